@@ -1,0 +1,555 @@
+// ZentrikWin.exe with the real online plug-in, vorn_KovReport.dll, against a
+// scripted web service on loopback in this test program: the user logs on
+// through the plug-in's dialog, and every exchange the program makes is
+// checked byte for byte.
+//
+// Usage: online_e2e_tests <ZentrikWin.exe> <vorn_KovReport.dll>
+#include <windows.h>
+
+#include <psapi.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "plugins/online/online_resource.h"
+#include "shell/resource.h"
+#include "tests/e2e/fixture.h"
+#include "tests/support/script_server.h"
+
+namespace fs = std::filesystem;
+
+static const char PLUGIN_FILE[] = "vorn_KovReport.dll";
+static const char LOAD_PLUGIN[] = "--plugin vorn_KovReport.dll";
+static const char LOGON_CAPTION[] = "Talvenu Connexion ...";
+static const char CHOOSER_CAPTION[] = "[KOVReport] Ajouter une tâche ...";
+static const char PLUGIN_CAPTION[] = "[Talvenu plug-in v1.02]";
+static const char EXTERNAL_CAPTION[] = "External Message - [Talvenu plug-in v1.02]";
+static const char INIT_FAILED[] = "Echec de l'initialisation du plug-in !";
+static const char QUIT_QUESTION[] = "Êtes-vous sûr de vouloir quitter ?";
+static const char UNLOAD_QUESTION[] = "Voulez-vous stopper le plug-in courant ?";
+static const char RESTORE_QUESTION[] =
+    "Désirez-vous restaurez la liste des tâches obtenue\nà partir des informations de la base de données ?";
+static const char CONNECTION_ERROR[] =
+    "Une erreur s'est produite lors de la connexion.\nMerci de réessayer ultérieurement.";
+
+static const char TOOLS[] = "/KOVReport/PluginTools/";
+
+// The second argument that is not a GoogleTest flag: the plug-in, as a
+// Windows path.
+static std::string plugin_library()
+{
+    int seen = 0;
+    for (int i = 1; i < __argc; ++i) {
+        if (strncmp(__argv[i], "--gtest", 7) == 0 || ++seen < 2)
+            continue;
+        std::string path = __argv[i];
+        if (!path.empty() && path[0] == '/')
+            path = "Z:" + path;
+        for (char& c : path) {
+            if (c == '/')
+                c = '\\';
+        }
+        return path;
+    }
+    return "";
+}
+
+// A reply of the service whose marked body is `body`.
+static ServerReply service(const std::string& body)
+{
+    return {"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n--Start--\r\n" + body +
+            "\r\n--End--\r\n"};
+}
+
+static std::string today()
+{
+    char stamp[16];
+    time_t now = time(nullptr);
+    strftime(stamp, sizeof stamp, "%Y%m%d", localtime(&now));
+    return stamp;
+}
+
+// Whether `text` is `pattern`, in which "{low-high}" stands for a decimal
+// number from low to high: the seconds of a task that ran meanwhile.
+static bool matches(const std::string& text, const std::string& pattern)
+{
+    size_t at = 0;
+    for (size_t p = 0; p < pattern.size();) {
+        if (pattern[p] != '{') {
+            if (at >= text.size() || text[at] != pattern[p])
+                return false;
+            ++at;
+            ++p;
+            continue;
+        }
+        long low = 0, high = 0;
+        size_t close = pattern.find('}', p);
+        if (close == std::string::npos || sscanf(pattern.c_str() + p, "{%ld-%ld}", &low, &high) != 2)
+            return false;
+        size_t digits = at;
+        while (digits < text.size() && isdigit(static_cast<unsigned char>(text[digits])))
+            ++digits;
+        long value = digits > at ? strtol(text.substr(at, digits - at).c_str(), nullptr, 10) : -1;
+        if (value < low || value > high)
+            return false;
+        at = digits;
+        p = close + 1;
+    }
+    return at == text.size();
+}
+
+static bool module_loaded(const E2eProcess& process, const char* name)
+{
+    HMODULE modules[1024];
+    DWORD needed = 0;
+    if (!EnumProcessModules(process.handle, modules, sizeof modules, &needed))
+        return false;
+    for (DWORD i = 0; i < needed / sizeof(HMODULE) && i < 1024; ++i) {
+        char base[MAX_PATH] = "";
+        if (GetModuleBaseNameA(process.handle, modules[i], base, sizeof base) && _stricmp(base, name) == 0)
+            return true;
+    }
+    return false;
+}
+
+class OnlineE2e : public E2e {
+protected:
+    void SetUp() override
+    {
+        E2e::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_FALSE(plugin_library().empty()) << "usage: online_e2e_tests <ZentrikWin.exe> <vorn_KovReport.dll>";
+        fs::copy_file(plugin_library(), dir.path / PLUGIN_FILE, fs::copy_options::overwrite_existing);
+        server = std::make_unique<ScriptServer>();
+    }
+
+    // The settings file: the service on our server's port, then `lines`.
+    std::string settings(const std::string& lines = "") const
+    {
+        return "[WEBSERVICE]\r\nHTTPPort=" + std::to_string(server->port()) + "\r\n" + lines;
+    }
+    void write_settings(const std::string& bytes) const { write_bytes(ini_path(), bytes); }
+    std::string ini_path() const { return dir.file("vorn_KovReport.ini"); }
+
+    // The request line and headers the plug-in sends before its parameters'
+    // place, for a GET of `script` with `params`.
+    std::string get(const std::string& script, const std::string& params) const
+    {
+        return "GET " + std::string(TOOLS) + script + "?" + params + " HTTP/1.0\n" + headers() + "\n";
+    }
+    std::string post(const std::string& script, const std::string& body) const
+    {
+        return "POST " + std::string(TOOLS) + script +
+               " HTTP/1.0\nContent-Type:application/x-www-form-urlencoded;\n" + headers() +
+               "Content-Length: " + std::to_string(body.size()) + "\n\n" + body + "\n";
+    }
+    std::string headers() const
+    {
+        return "User-Agent: [Talvenu plug-in v1.02]\nVORN-PLUGIN: [Talvenu plug-in v1.02]\nHost: 127.0.0.1:" +
+               std::to_string(server->port()) + "\n";
+    }
+    std::string task_event(int fct, const std::string& task, const std::string& time) const
+    {
+        return get("plg_mgrTasks.asp",
+                   "uid=17&fct=" + std::to_string(fct) + "&task=" + task + "&time=" + time + "&date=" + today());
+    }
+
+    // The next request the program made, in the order of the connections.
+    std::string next_request() { return server->request(requests_seen++); }
+    void expect_no_more_requests()
+    {
+        Sleep(300);
+        EXPECT_EQ(server->connections(), requests_seen) << "an unexpected request went out";
+    }
+
+    HWND logon_dialog() const { return e2e_wait_window(app.pid, E2E_DIALOG_CLASS, LOGON_CAPTION); }
+
+    // Types into the logon dialog and presses OK.
+    void type_logon(HWND dialog, const std::string& user, const std::string& password, bool remember) const
+    {
+        e2e_set_control_text(dialog, IDC_LOGON_USER, user);
+        e2e_set_control_text(dialog, IDC_LOGON_PASSWORD, password);
+        if (remember != (SendDlgItemMessageA(dialog, IDC_LOGON_REMEMBER, BM_GETCHECK, 0, 0) == BST_CHECKED))
+            e2e_click(dialog, IDC_LOGON_REMEMBER);
+        e2e_click(dialog, IDOK);
+    }
+
+    // Waits for a box with `caption` and `text`, presses `button` and waits
+    // until it is gone. Returns "" when all went so, else what went wrong.
+    std::string answer(const char* caption, const std::string& text, int button = IDOK,
+                       DWORD timeout_ms = E2E_WAIT) const
+    {
+        HWND box = e2e_wait_window(app.pid, E2E_DIALOG_CLASS, caption, timeout_ms);
+        if (!box)
+            return std::string("no box \"") + caption + "\" for: " + text;
+        std::string shown = e2e_box_text(box);
+        e2e_click(box, button);
+        if (!e2e_wait_closed(box))
+            return "the box stays: " + shown;
+        return shown == text ? "" : "the box says \"" + shown + "\" instead of \"" + text + "\"";
+    }
+    std::string plugin_box(const std::string& text, int button = IDOK) const
+    {
+        return answer(PLUGIN_CAPTION, text, button);
+    }
+
+    // Starts the program with the plug-in and logs on as "jean" (uid 17,
+    // "Atelier"), with the service's task list `tasks` (no list: none
+    // offered), answering the restore question with `restore`.
+    void start_logged_on(const std::string& tasks = "", int restore = IDNO)
+    {
+        server->queue(service("17;Atelier"));
+        server->queue(service(tasks));
+        ASSERT_TRUE(e2e_start(app, folder(), LOAD_PLUGIN));
+        HWND dialog = logon_dialog();
+        ASSERT_TRUE(dialog);
+        type_logon(dialog, "jean", "abc", false);
+        if (!tasks.empty()) {
+            ASSERT_EQ(plugin_box(RESTORE_QUESTION, restore), "");
+        }
+        ASSERT_TRUE(e2e_wait_closed(dialog));
+        EXPECT_EQ(next_request(), post("plg_connect.asp", "l=jean&p=abc"));
+        EXPECT_EQ(next_request(), get("plg_getTasks.asp", "uid=17&date=" + today()));
+    }
+
+    // Waits until the program is back in its main loop (a tray menu opens
+    // and closes).
+    bool settle() const
+    {
+        if (!e2e_tray(app, WM_LBUTTONUP))
+            return false;
+        HWND menu = e2e_wait_window(app.pid, E2E_MENU_CLASS, nullptr);
+        if (!menu)
+            return false;
+        e2e_keys(menu, {VK_ESCAPE});
+        return e2e_poll([&] { return !e2e_find_window(app.pid, E2E_MENU_CLASS, nullptr); });
+    }
+
+    // Quits through the tray command; `goodbye` is the plug-in's last box,
+    // or "" when its settings turn it off.
+    void quit(const std::string& goodbye)
+    {
+        ASSERT_TRUE(e2e_post_command(app, IDC_QUIT));
+        ASSERT_EQ(e2e_answer_box(app.pid, QUIT_QUESTION, app.window, IDYES), "");
+        if (!goodbye.empty()) {
+            ASSERT_EQ(plugin_box(goodbye), "");
+        }
+        int code = 1;
+        ASSERT_TRUE(e2e_wait_exit(app, &code)) << "the program did not end";
+        EXPECT_EQ(code, 0);
+    }
+
+    std::unique_ptr<ScriptServer> server;
+    size_t requests_seen = 0;
+};
+
+// A refused logon keeps the dialog up and writes nothing; the accepted one
+// welcomes the user and remembers the login and the scrambled password,
+// which the next start offers; "Exit" then ends the plug-in's start.
+TEST_F(OnlineE2e, LogonRefusedThenAcceptedAndRemembered)
+{
+    const std::string ini = settings();
+    write_settings(ini);
+    server->queue(service("0;Mot de passe incorrect"));
+    server->queue(service("17;Atelier;Bon travail"));
+    server->queue(service(""));
+    ASSERT_TRUE(e2e_start(app, folder(), LOAD_PLUGIN));
+    HWND dialog = logon_dialog();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(e2e_control_text(dialog, IDC_LOGON_USER), "");
+
+    // No login: nothing is sent, nothing is shown, the dialog stays.
+    type_logon(dialog, "", "abc", true);
+    Sleep(500);
+    EXPECT_FALSE(e2e_find_window(app.pid, E2E_DIALOG_CLASS, PLUGIN_CAPTION));
+    EXPECT_EQ(server->connections(), 0u);
+    EXPECT_TRUE(IsWindowVisible(dialog));
+
+    type_logon(dialog, "jean", "a&c", true);
+    ASSERT_EQ(plugin_box("Mot de passe incorrect"), "");
+    EXPECT_EQ(next_request(), post("plg_connect.asp", "l=jean&p=a%26c"));
+    EXPECT_TRUE(IsWindowVisible(dialog)) << "a refused logon closed the dialog";
+    EXPECT_EQ(e2e_control_text(dialog, IDC_LOGON_USER), "jean");
+    EXPECT_EQ(read_bytes(ini_path()), ini) << "a refused logon wrote the settings";
+
+    type_logon(dialog, "jean", "abc", true);
+    ASSERT_EQ(plugin_box("Bienvenue Atelier sur Talvenu-OnLine\nBon travail"), "");
+    ASSERT_TRUE(e2e_wait_closed(dialog));
+    EXPECT_EQ(next_request(), post("plg_connect.asp", "l=jean&p=abc"));
+    // An empty list offers nothing to restore.
+    EXPECT_EQ(next_request(), get("plg_getTasks.asp", "uid=17&date=" + today()));
+    EXPECT_EQ(read_bytes(ini_path()), ini + "[USERSERVICE]\r\nKOVLogin=jean\r\nKOVPassword=dfh\r\n");
+    ASSERT_TRUE(settle());
+    quit("Au revoir Atelier, et à bientôt sur Talvenu-OnLine");
+    expect_no_more_requests();
+
+    ASSERT_TRUE(e2e_start(app, folder(), LOAD_PLUGIN));
+    dialog = logon_dialog();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(e2e_control_text(dialog, IDC_LOGON_USER), "jean");
+    EXPECT_EQ(SendDlgItemMessageA(dialog, IDC_LOGON_PASSWORD, WM_GETTEXTLENGTH, 0, 0), 3);
+    e2e_click(dialog, IDCANCEL);
+    ASSERT_EQ(e2e_answer_box(app.pid, INIT_FAILED, nullptr, IDOK), "");
+    EXPECT_FALSE(module_loaded(app, PLUGIN_FILE));
+    expect_no_more_requests();
+}
+
+// Yes empties the ledger and adds the service's tasks with their seconds,
+// the flagged one running; No leaves the ledger as it was.
+TEST_F(OnlineE2e, RestoreYesAndNo)
+{
+    write_settings(settings("[GENERAL_CONFIGURATION]\r\nDEBUG_dispWelcome=0\r\n"));
+    const std::vector<E2eTask> old = {e2e_task(0, "Ancienne", 50)};
+    // Two tasks flagged running: the one started last runs.
+    const std::string list = "Projet A;3600;1\r\nAdmin;120;1\r\nligne sans champs\r\nMail;60;0";
+
+    seed(old);
+    start_logged_on(list, IDNO);
+    ASSERT_TRUE(settle());
+    quit("");
+    EXPECT_EQ(profile(), e2e_profile_bytes(old));
+
+    seed(old);
+    time_t started = time(nullptr);
+    start_logged_on(list, IDYES);
+    ASSERT_TRUE(settle());
+    // The autosave shows the restored table, and which task runs.
+    server->queue(service("True;ok"));
+    ASSERT_TRUE(e2e_tick(app));
+    ASSERT_TRUE(e2e_tick(app));
+    std::string autosave = next_request();
+    std::string body = autosave.substr(autosave.find("\n\n") + 2);
+    EXPECT_TRUE(matches(body, "uid=17&fct=5&date=" + today() +
+                                  "&count=3&task1=Admin&time1={120-140}&status1=1&task2=Mail&time2=60&status2=0"
+                                  "&task3=Projet%20A&time3={3600-3620}&status3=0\n"))
+        << body;
+    quit("");
+    E2eTask admin = e2e_task(0, "Admin", 120);
+    admin.high = 120 + static_cast<int>(time(nullptr) - started) + 1;
+    E2eTask project = e2e_task(2, "Projet A", 3600);
+    project.high = 3620;
+    const std::vector<E2eTask> restored = {admin, e2e_task(1, "Mail", 60), project};
+    EXPECT_EQ(profile(), e2e_expected_profile(profile(), restored));
+
+    // Without clearing, the service's tasks join the ledger; one of the same
+    // name keeps its place and takes the service's seconds.
+    write_settings(settings("[GENERAL_CONFIGURATION]\r\nDEBUG_dispWelcome=0\r\nPRGM_UserListClear=0\r\n"));
+    seed({e2e_task(0, "Ancienne", 50), e2e_task(1, "Mail", 5)});
+    start_logged_on("Mail;60;0\r\nNouvelle;7;0", IDYES);
+    ASSERT_TRUE(settle());
+    quit("");
+    EXPECT_EQ(profile(),
+              e2e_profile_bytes({e2e_task(0, "Ancienne", 50), e2e_task(1, "Mail", 60), e2e_task(2, "Nouvelle", 7)}));
+    expect_no_more_requests();
+}
+
+// Start, stop, add and remove go to the service, whose True lets them
+// happen and whose False (with its reason shown) undoes or refuses them.
+TEST_F(OnlineE2e, TaskEventsFollowTheService)
+{
+    write_settings(settings("[GENERAL_CONFIGURATION]\r\nDEBUG_dispWelcome=0\r\n"));
+    seed({e2e_task(0, "Projet A", 3600)});
+    start_logged_on();
+
+    // Start, accepted.
+    server->queue(service("True;ok"));
+    ASSERT_TRUE(e2e_post_command(app, IDC_TASK_FIRST));
+    ASSERT_EQ(plugin_box("La tâche Projet A a bien été démarrée."), "");
+    // The host gives the task's time at the moment of the call, which may
+    // be a second after its start.
+    std::string start = next_request();
+    EXPECT_TRUE(matches(start, task_event(0, "Projet%20A", "{3600-3601}"))) << start;
+
+    // Stop, refused: the task runs again.
+    server->queue(service("False;Pas maintenant"));
+    ASSERT_TRUE(e2e_post_command(app, IDC_STOP));
+    ASSERT_EQ(plugin_box("Echec lors de l'arrêt de la tâche Projet A.\nPas maintenant"), "");
+    std::string stop = next_request();
+    EXPECT_TRUE(matches(stop, task_event(1, "Projet%20A", "{3600-3700}"))) << stop;
+
+    // Stop, accepted.
+    server->queue(service("TRUE;ok"));
+    ASSERT_TRUE(e2e_post_command(app, IDC_STOP));
+    ASSERT_EQ(plugin_box("La tâche Projet A a bien été stoppée."), "");
+    stop = next_request();
+    EXPECT_TRUE(matches(stop, task_event(1, "Projet%20A", "{3600-3700}"))) << stop;
+    ASSERT_TRUE(settle());
+
+    // Add: the service's list in the chooser, the one chosen registered.
+    server->queue(service("R&D 100%\r\nAdmin"));
+    server->queue(service("True;ajoutée"));
+    ASSERT_TRUE(e2e_post_command(app, IDC_ADD_TASK));
+    HWND chooser = e2e_wait_window(app.pid, E2E_DIALOG_CLASS, CHOOSER_CAPTION);
+    ASSERT_TRUE(chooser);
+    EXPECT_EQ(next_request(), get("plg_getTasks.asp", "uid=17"));
+    SendDlgItemMessageA(chooser, IDC_CHOOSER_LIST, CB_SELECTSTRING, static_cast<WPARAM>(-1),
+                        reinterpret_cast<LPARAM>("R&D"));
+    e2e_click(chooser, IDOK);
+    ASSERT_EQ(plugin_box("La tâche R&D 100% a bien été ajoutée."), "");
+    EXPECT_EQ(next_request(), task_event(3, "R%26D%20100%25", "0"));
+    EXPECT_FALSE(e2e_find_window(app.pid, E2E_DIALOG_CLASS, E2E_ADD_CAPTION)) << "the host's own dialog opened";
+    ASSERT_TRUE(settle());
+
+    // Remove from the task manager: refused, then accepted.
+    ASSERT_TRUE(e2e_post_command(app, IDC_TASK_MANAGER));
+    HWND manager = e2e_wait_window(app.pid, E2E_DIALOG_CLASS, E2E_MANAGER_CAPTION);
+    ASSERT_TRUE(manager);
+    ASSERT_EQ(e2e_list_items(manager, IDC_TM_LIST).size(), 2u);
+    for (const char* answer_body : {"False;Tâche facturée", "True;ok"}) {
+        server->queue(service(answer_body));
+        e2e_select_item(manager, IDC_TM_LIST, 1);  // "R&D 100%", after "Projet A"
+        ASSERT_TRUE(e2e_poll([&] { return e2e_enabled(manager, IDC_TM_DELETE); }));
+        e2e_click(manager, IDC_TM_DELETE);
+        ASSERT_EQ(plugin_box("Désirez-vous supprimer la tâche R&D 100% ?", IDYES), "");
+        ASSERT_EQ(plugin_box(answer_body[0] == 'F'
+                                 ? "Echec lors de la suppression de la tâche R&D 100%.\nTâche facturée"
+                                 : "La tâche R&D 100% a bien été supprimée."),
+                  "");
+        EXPECT_EQ(next_request(), task_event(4, "R%26D%20100%25", "0"));
+    }
+    ASSERT_TRUE(e2e_poll([&] { return e2e_list_items(manager, IDC_TM_LIST).size() == 1; }));
+    e2e_click(manager, IDC_TM_CLOSE);
+    ASSERT_TRUE(e2e_wait_closed(manager));
+    quit("");
+    expect_no_more_requests();
+    E2eTask project = e2e_task(0, "Projet A", 3600);
+    project.high = 3700;
+    EXPECT_EQ(profile(), e2e_expected_profile(profile(), {project}));
+}
+
+// A start that the service cannot hear is vetoed, after the connection
+// messages.
+TEST_F(OnlineE2e, UnreachableServiceVetoesAStart)
+{
+    write_settings(settings("[GENERAL_CONFIGURATION]\r\nDEBUG_dispWelcome=0\r\n"));
+    seed({e2e_task(0, "Projet A", 3600)});
+    start_logged_on();
+    server.reset();  // nothing listens on the port any more
+
+    ASSERT_TRUE(e2e_post_command(app, IDC_TASK_FIRST));
+    HWND box = e2e_wait_window(app.pid, E2E_DIALOG_CLASS, PLUGIN_CAPTION);
+    ASSERT_TRUE(box);
+    EXPECT_EQ(e2e_box_text(box).rfind("Connexion to WebService\n", 0), 0u) << e2e_box_text(box);
+    e2e_click(box, IDOK);
+    ASSERT_TRUE(e2e_wait_closed(box));
+    ASSERT_EQ(plugin_box(std::string(CONNECTION_ERROR) + "\n[500 No Server Found]"), "");
+    ASSERT_TRUE(settle());
+    // Not running: a tick sends no autosave and the seconds stay.
+    ASSERT_TRUE(e2e_tick(app));
+    ASSERT_TRUE(e2e_tick(app));
+    quit("");
+    // The host counts the task's time from its start to the veto, while the
+    // messages were up.
+    E2eTask project = e2e_task(0, "Projet A", 3600);
+    project.high = 3620;
+    EXPECT_EQ(profile(), e2e_expected_profile(profile(), {project}));
+}
+
+// The autosave and the report post the whole table; the service's message
+// comes in a box of its own, which outlives the plug-in's release.
+TEST_F(OnlineE2e, AutosaveAndReportPostTheTable)
+{
+    write_settings(settings("[GENERAL_CONFIGURATION]\r\nDEBUG_dispWelcome=0\r\nDEBUG_dispStartSuccess=0\r\n"));
+    seed({e2e_task(0, "Admin", 120), e2e_task(1, "Projet A", 3600)});
+    start_logged_on();
+    server->queue(service("True;ok"));
+    ASSERT_TRUE(e2e_command(app, IDC_TASK_FIRST + 1));
+    next_request();
+
+    // The first tick sees the task running; the second saves.
+    server->queue(service("True;ok;Sauvegarde reçue"));
+    ASSERT_TRUE(e2e_tick(app));
+    ASSERT_TRUE(e2e_tick(app));
+    std::string autosave = next_request();
+    const std::string table = "&count=2&task1=Admin&time1=120&status1=0&task2=Projet%20A&time2={3600-3700}&status2=1";
+    std::string head = "uid=17&fct=5&date=" + today();
+    size_t body_at = autosave.find("\n\n");
+    ASSERT_NE(body_at, std::string::npos);
+    std::string body = autosave.substr(body_at + 2);
+    EXPECT_TRUE(matches(body, head + table + "\n")) << body;
+    EXPECT_EQ(autosave, post("plg_mgrTasks.asp", body.substr(0, body.size() - 1)));
+    HWND message = e2e_wait_window(app.pid, E2E_DIALOG_CLASS, EXTERNAL_CAPTION);
+    ASSERT_TRUE(message);
+    EXPECT_EQ(e2e_box_text(message), "Sauvegarde reçue");
+
+    // The program goes on while the message is up: the report.
+    server->queue(service("True;ok"));
+    ASSERT_TRUE(e2e_post_command(app, IDC_REPORT));
+    HWND picker = e2e_wait_window(app.pid, E2E_DIALOG_CLASS, E2E_PICKER_CAPTION, E2E_WAIT_PICKER);
+    ASSERT_TRUE(picker);
+    std::string report = next_request();
+    body = report.substr(report.find("\n\n") + 2);
+    EXPECT_TRUE(matches(body, "uid=17&fct=6&date=" + today() + table + "\n")) << body;
+    e2e_click(picker, IDCANCEL);
+    ASSERT_TRUE(e2e_wait_closed(picker));
+
+    // Unloaded under the message: the library stays until the box closes,
+    // then goes, and the program lives on.
+    ASSERT_TRUE(e2e_post_command(app, IDC_PLUGIN_UNLOAD));
+    ASSERT_EQ(e2e_answer_box(app.pid, UNLOAD_QUESTION, nullptr, IDYES), "");
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(module_loaded(app, PLUGIN_FILE)) << "released under its message box";
+    e2e_click(message, IDOK);
+    ASSERT_TRUE(e2e_wait_closed(message));
+    EXPECT_TRUE(e2e_poll([&] { return !module_loaded(app, PLUGIN_FILE); })) << "the library stays loaded";
+    ASSERT_TRUE(e2e_alive(app));
+    ASSERT_TRUE(settle());
+    quit("");
+    expect_no_more_requests();
+}
+
+// A service that accepts the connection and never answers holds the
+// program only for the time-out of the settings; then the start is vetoed
+// with the connection message, and the program answers again.
+TEST_F(OnlineE2e, SilentServiceGivesUpAfterTheTimeout)
+{
+    write_settings(settings("HTTPTimeout=2\r\n[GENERAL_CONFIGURATION]\r\nDEBUG_dispWelcome=0\r\n"));
+    seed({e2e_task(0, "Projet A", 3600)});
+    start_logged_on();
+    server->queue(ServerReply{"", ServerReply::SILENT});
+    ASSERT_TRUE(e2e_post_command(app, IDC_TASK_FIRST));
+    ASSERT_TRUE(e2e_post_command(app, IDC_QUIT));
+    // The quit waits for the exchange to give up, then its question comes up
+    // over the connection message.
+    HWND box = e2e_wait_window(app.pid, E2E_DIALOG_CLASS, PLUGIN_CAPTION, 10000);
+    ASSERT_TRUE(box);
+    EXPECT_EQ(e2e_box_text(box), std::string(CONNECTION_ERROR) + "\n[]");
+    ASSERT_EQ(e2e_answer_box(app.pid, QUIT_QUESTION, app.window, IDNO), "");
+    e2e_click(box, IDOK);
+    ASSERT_TRUE(e2e_wait_closed(box));
+    ASSERT_TRUE(settle());
+    quit("");
+    // The host counts the task's time from its start to the veto.
+    E2eTask project = e2e_task(0, "Projet A", 3600);
+    project.high = 3620;
+    EXPECT_EQ(profile(), e2e_expected_profile(profile(), {project}));
+}
+
+// Run by hand (see README): with the built-in time-out, how long the user
+// waits and what he sees when the service never answers; then the tray menu
+// opens again.
+TEST_F(OnlineE2e, DISABLED_SilentServiceFigure)
+{
+    write_settings(settings("[GENERAL_CONFIGURATION]\r\nDEBUG_dispWelcome=0\r\n"));
+    seed({e2e_task(0, "Projet A", 3600)});
+    start_logged_on();
+    server->queue(ServerReply{"", ServerReply::SILENT});
+    auto begin = std::chrono::steady_clock::now();
+    ASSERT_TRUE(e2e_post_command(app, IDC_TASK_FIRST));
+    HWND box = e2e_wait_window(app.pid, E2E_DIALOG_CLASS, PLUGIN_CAPTION, 120000);
+    ASSERT_TRUE(box);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    printf("after %.1f s the user sees a box \"%s\":\n%s\n", seconds, PLUGIN_CAPTION, e2e_box_text(box).c_str());
+    e2e_click(box, IDOK);
+    ASSERT_TRUE(e2e_wait_closed(box));
+    auto menu_begin = std::chrono::steady_clock::now();
+    ASSERT_TRUE(settle()) << "the tray menu does not open";
+    printf("the tray menu then opened and closed in %.2f s\n",
+           std::chrono::duration<double>(std::chrono::steady_clock::now() - menu_begin).count());
+    quit("");
+}
