@@ -21,21 +21,26 @@ struct SheetEvent {
 // The outcome of one event: STORE_OK, or STORE_REFUSED with a reason for the
 // user in *reason (French, UTF-8), or STORE_ERROR.
 //
+// The events on one task take tasks, the event tasks of name at
+// event.now_ms, read in the same transaction (store_session_user_tasks,
+// which reads them with the caller's session in one round trip), with
+// nothing written to the user's tasks since.
+//
 // sheet_start: starts name (adding it when it is not in the list and the
 // user may track it) with seconds; the task running before is stopped in
 // the same transaction and journalled.
-StoreResult sheet_start(StoreTx* tx, const SheetEvent& event, const std::string& name,
-                        int64_t seconds, std::string* reason);
+StoreResult sheet_start(StoreTx* tx, const SheetEvent& event, const StoreEventTasks& tasks,
+                        const std::string& name, int64_t seconds, std::string* reason);
 // sheet_stop: stops name, setting its seconds.
-StoreResult sheet_stop(StoreTx* tx, const SheetEvent& event, const std::string& name,
-                       int64_t seconds, std::string* reason);
+StoreResult sheet_stop(StoreTx* tx, const SheetEvent& event, const StoreEventTasks& tasks,
+                       const std::string& name, int64_t seconds, std::string* reason);
 // sheet_add: adds name with 0 seconds (refused for a restricted user when
 // it is not in the catalogue; an existing task is left as it is).
-StoreResult sheet_add(StoreTx* tx, const SheetEvent& event, const std::string& name,
-                      std::string* reason);
+StoreResult sheet_add(StoreTx* tx, const SheetEvent& event, const StoreEventTasks& tasks,
+                      const std::string& name, std::string* reason);
 // sheet_remove: removes name, journalling its last seconds.
-StoreResult sheet_remove(StoreTx* tx, const SheetEvent& event, const std::string& name,
-                         int64_t seconds, std::string* reason);
+StoreResult sheet_remove(StoreTx* tx, const SheetEvent& event, const StoreEventTasks& tasks,
+                         const std::string& name, int64_t seconds, std::string* reason);
 
 struct SheetRow {
     std::string name;

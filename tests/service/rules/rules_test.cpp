@@ -75,6 +75,62 @@ TEST_F(RulesTest, AStartWithoutTheStopCountsOnlyWhatTheLastSaveHadNot)
     ASSERT_EQ("True;ok", manage(uid_, 0, "B", 0));
     const std::string tasks = "task A 160\ntask B 0 running\n";
     EXPECT_EQ(tasks, snapshot(user_id_).substr(0, tasks.size()));
+
+    // The same when the running task is removed: B, saved at 30 s, removed
+    // 30 s later, ran 60 s.
+    int64_t b_started = test_clock_ms;
+    test_clock_ms += 30 * 1000;
+    ASSERT_EQ("True;ok", sync("count=2&task1=A&time1=160&status1=0&task2=B&time2=30&status2=1"));
+    test_clock_ms += 30 * 1000;
+    ASSERT_EQ("True;ok", manage(uid_, 4, "B", 0));
+    std::vector<StoreJournalEntry> entries = journal();
+    ASSERT_GE(entries.size(), 2u);
+    const StoreJournalEntry& stop = entries[entries.size() - 2];
+    EXPECT_EQ(JOURNAL_STOP, stop.kind);
+    EXPECT_EQ("B", stop.task);
+    EXPECT_EQ(60, stop.seconds);
+    EXPECT_EQ(b_started, stop.run_started_ms);
+    EXPECT_EQ(JOURNAL_REMOVE, entries.back().kind);
+}
+
+// On PostgreSQL each round trip holds the user's row locked a while longer:
+// an event on a task the user has reads everything in one (sent with BEGIN)
+// and writes everything in another (sent with COMMIT); a list, one read and
+// its COMMIT. A new task costs one more, for its key.
+TEST_F(RulesTest, PluginRequestsTakeTwoRoundTripsOnPostgreSQL)
+{
+    if (test_database_is_sqlite(config_.database))
+        GTEST_SKIP() << "SQLite runs in the process";
+    const std::string uid = "uid=" + std::to_string(uid_);
+    const struct {
+        const char* what;
+        int fct;  // -1: the task list, -2: the catalogue
+        const char* task;
+        uint64_t round_trips;
+    } requests[] = {
+        {"start of a stopped task", 0, "A", 2},
+        {"start of another task, stopping the first", 0, "B", 2},
+        {"start of the running task", 0, "B", 2},
+        {"stop", 1, "B", 2},
+        {"addition of a task the user has", 3, "A", 2},
+        {"addition of a new task", 3, "C", 3},
+        {"removal", 4, "C", 2},
+        {"task list", -1, "", 2},
+        {"catalogue", -2, "", 2},
+    };
+    auto send = [&](int fct, const char* task) {
+        if (fct >= 0)
+            return manage(uid_, fct, task, 10);
+        return get("plg_getTasks.asp", fct == -1 ? uid + "&date=20260315" : uid).body;
+    };
+    // Once first, for the statements to be prepared and the tasks made.
+    for (const auto& request : requests)
+        send(request.fct, request.task);
+    for (const auto& request : requests) {
+        uint64_t before = store_stats(service_.store).round_trips;
+        send(request.fct, request.task);
+        EXPECT_EQ(request.round_trips, store_stats(service_.store).round_trips - before) << request.what;
+    }
 }
 
 TEST_F(RulesTest, RestrictedUsersTrackCatalogueTasksOnly)
