@@ -317,15 +317,16 @@ static void handle_manage(const HttpRequest& request, HttpResponse* response, vo
         reason.clear();
         message.clear();
         left_out.clear();
-        // An event on one task reads that task and the running one with the
-        // session: one round trip to the database.
+        // The tasks the event needs are read with the session: one round
+        // trip to the database.
         StoreUser user;
         StoreEventTasks tasks;
+        std::vector<StoreTask> list;
         int64_t last_seen_ms = 0;
         StoreResult r = on_one_task
                             ? store_session_user_tasks(tx, manage.uid, manage.name, event_ms, &user,
                                                        &last_seen_ms, &tasks)
-                            : store_session_user(tx, manage.uid, &user, &last_seen_ms);
+                            : store_session_user_task_list(tx, manage.uid, &user, &last_seen_ms, &list);
         if (r == STORE_OK)
             r = still_alive(tx, service, manage.uid, now_ms, last_seen_ms, true);
         if (r == STORE_NOT_FOUND)
@@ -356,7 +357,7 @@ static void handle_manage(const HttpRequest& request, HttpResponse* response, vo
             r = sheet_remove(tx, event, tasks, manage.name, manage.seconds, &reason);
             break;
         default:  // PROTO_FCT_AUTOSAVE, PROTO_FCT_REPORT
-            r = sheet_sync(tx, event,
+            r = sheet_sync(tx, event, list,
                            manage.fct == PROTO_FCT_AUTOSAVE ? JOURNAL_AUTOSAVE : JOURNAL_REPORT, rows,
                            &left_out);
             // An administrator's message goes out once, with this reply.

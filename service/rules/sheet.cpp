@@ -181,19 +181,28 @@ StoreResult sheet_remove(StoreTx* tx, const SheetEvent& event, const StoreEventT
     return result != STORE_OK ? result : journal(tx, event, JOURNAL_REMOVE, name, seconds);
 }
 
-StoreResult sheet_sync(StoreTx* tx, const SheetEvent& event, int kind,
-                       const std::vector<SheetRow>& rows, std::vector<std::string>* left_out)
+StoreResult sheet_sync(StoreTx* tx, const SheetEvent& event, const std::vector<StoreTask>& tasks,
+                       int kind, const std::vector<SheetRow>& rows,
+                       std::vector<std::string>* left_out)
 {
     left_out->clear();
+    // The user's list as this transaction leaves it: the caller's, kept up
+    // to date with each write below (none but this transaction may change
+    // it while the user's row is locked).
+    std::vector<StoreTask> list = tasks;
+    std::map<std::string, size_t> by_name;
+    for (size_t i = 0; i < list.size(); i++)
+        by_name.emplace(list[i].name, i);
     int64_t total = 0;
-    const SheetRow* flagged = nullptr;
+    size_t none = list.size() + rows.size(), flagged = none;
     for (const SheetRow& row : rows) {
-        StoreTask found, task;
+        auto at = by_name.find(row.name);
+        StoreTask task;
         bool added;
         std::string refusal;
-        StoreResult result = store_task_get(tx, event.user->id, row.name, &found);
-        if (result == STORE_OK || result == STORE_NOT_FOUND)
-            result = found_or_added(tx, event, row.name, row.seconds, found, &task, &added, &refusal);
+        StoreResult result = found_or_added(tx, event, row.name, row.seconds,
+                                            at == by_name.end() ? StoreTask() : list[at->second],
+                                            &task, &added, &refusal);
         if (result == STORE_REFUSED) {
             left_out->push_back(row.name);
             continue;
@@ -205,27 +214,29 @@ StoreResult sheet_sync(StoreTx* tx, const SheetEvent& event, int kind,
         }
         if (result != STORE_OK)
             return result;
+        if (added) {
+            at = by_name.emplace(row.name, list.size()).first;
+            list.push_back(task);
+        } else {
+            list[at->second] = task;
+        }
         total += row.seconds;
         if (row.running)
-            flagged = &row;
+            flagged = at->second;
     }
 
-    StoreTask running;
-    StoreResult result = store_task_running(tx, event.user->id, &running);
-    if (result != STORE_OK && result != STORE_NOT_FOUND)
-        return result;
-    bool was_running = result == STORE_OK;
-    if (was_running && (!flagged || flagged->name != running.name)) {
-        result = stop_running(tx, event, &running, nullptr);
+    size_t running = none;
+    for (size_t i = 0; i < list.size(); i++)
+        if (list[i].running)
+            running = i;
+    if (running != none && running != flagged) {
+        StoreResult result = stop_running(tx, event, &list[running], nullptr);
         if (result != STORE_OK)
             return result;
-        was_running = false;
+        running = none;
     }
-    if (flagged && !was_running) {
-        StoreTask task;
-        result = store_task_get(tx, event.user->id, flagged->name, &task);
-        if (result == STORE_OK)
-            result = start_task(tx, event, &task);
+    if (flagged != none && running == none) {
+        StoreResult result = start_task(tx, event, &list[flagged]);
         if (result != STORE_OK)
             return result;
     }

@@ -48,15 +48,18 @@ struct SheetRow {
     bool running = false;
 };
 
-// sheet_sync: makes the user's list hold rows' seconds and running flags
-// (kind JOURNAL_AUTOSAVE or JOURNAL_REPORT). Tasks missing from the list are
+// sheet_sync: makes the user's list, tasks (read in the same transaction,
+// store_session_user_task_list, with nothing written to it since), hold
+// rows' seconds and running flags (kind JOURNAL_AUTOSAVE or
+// JOURNAL_REPORT). Tasks missing from the list are
 // added; a task whose seconds go down is journalled (JOURNAL_LOWERED); at
 // most one task ends up running (the last row flagged). A row naming a task
 // the user may not track (missing from the list of a restricted user and
 // from their catalogue) is left out, as a start of it would be refused, and
 // its name put in *left_out; the other rows are applied.
-StoreResult sheet_sync(StoreTx* tx, const SheetEvent& event, int kind,
-                       const std::vector<SheetRow>& rows, std::vector<std::string>* left_out);
+StoreResult sheet_sync(StoreTx* tx, const SheetEvent& event, const std::vector<StoreTask>& tasks,
+                       int kind, const std::vector<SheetRow>& rows,
+                       std::vector<std::string>* left_out);
 
 // Seconds per task per local day, from the stop entries of the journal.
 struct SheetDayHours {

@@ -270,8 +270,8 @@ StoreResult store_user_by_login(StoreTx* tx, const std::string& login, StoreUser
     return result;
 }
 
-// The session's user and last use, then (when then.sql is not null) the
-// statement then, whose first parameter is uid, together.
+// The session's user and last use, then the statement then, whose first
+// parameter is uid, together.
 static StoreResult session_user_then(StoreTx* tx, int32_t uid, StoreUser* out,
                                      int64_t* last_seen_ms, const StoreStatement& then)
 {
@@ -288,7 +288,7 @@ static StoreResult session_user_then(StoreTx* tx, int32_t uid, StoreUser* out,
     };
     StoreValue id = store_int(uid);
     const StoreStatement statements[] = {{&sql, &id, 1, call_read<decltype(read)>, &read}, then};
-    StoreResult result = run_together(tx, statements, then.sql ? 2 : 1);
+    StoreResult result = run_together(tx, statements, 2);
     if (result == STORE_OK && !found)
         return STORE_NOT_FOUND;
     if (result == STORE_OK) {
@@ -297,11 +297,6 @@ static StoreResult session_user_then(StoreTx* tx, int32_t uid, StoreUser* out,
         user_locked(tx, out->id);
     }
     return result;
-}
-
-StoreResult store_session_user(StoreTx* tx, int32_t uid, StoreUser* out, int64_t* last_seen_ms)
-{
-    return session_user_then(tx, uid, out, last_seen_ms, StoreStatement{});
 }
 
 StoreResult store_user_by_id(StoreTx* tx, int64_t id, StoreUser* out)

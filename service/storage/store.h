@@ -208,10 +208,6 @@ StoreResult store_user_end_sessions(StoreTx* tx, int64_t id);
 // Sessions of the plug-in: uid is the token the plug-in sends back.
 StoreResult store_session_insert(StoreTx* tx, int32_t uid, int64_t user_id, int64_t now_ms);
 StoreResult store_session_get(StoreTx* tx, int32_t uid, int64_t* user_id, int64_t* last_seen_ms);
-// The user of session uid and the session's last use, in one read (a
-// write transaction locks both rows).
-StoreResult store_session_user(StoreTx* tx, int32_t uid, StoreUser* user, int64_t* last_seen_ms);
-
 // The rows a plug-in's event on one task begins with: the user's task it
 // names and their running task (the same task when it runs; id 0 for none),
 // both locked in a write transaction; and, for a running task started
@@ -224,8 +220,9 @@ struct StoreEventTasks {
     int64_t counted_until_ms = 0;
 };
 
-// store_session_user and, for the session's user, what a plug-in request
-// reads next, sent together: one round trip to a database server. In a
+// A plug-in request's reads: the user of session uid and the session's last
+// use (a write transaction locks both rows), then what the request reads of
+// that user's, sent together: one round trip to a database server. In a
 // write transaction the second read runs once the first has locked the
 // user's row, so it sees what the user's earlier writes left. Outputs are
 // written on STORE_OK only; STORE_NOT_FOUND for an unknown uid.

@@ -94,41 +94,39 @@ TEST_F(RulesTest, AStartWithoutTheStopCountsOnlyWhatTheLastSaveHadNot)
 }
 
 // On PostgreSQL each round trip holds the user's row locked a while longer:
-// an event on a task the user has reads everything in one (sent with BEGIN)
-// and writes everything in another (sent with COMMIT); a list, one read and
-// its COMMIT. A new task costs one more, for its key.
+// a plug-in request on tasks the user has reads everything in one (sent
+// with BEGIN) and writes everything in another (sent with COMMIT); a list
+// is one read and its COMMIT. A new task costs one more, for its key.
 TEST_F(RulesTest, PluginRequestsTakeTwoRoundTripsOnPostgreSQL)
 {
     if (test_database_is_sqlite(config_.database))
         GTEST_SKIP() << "SQLite runs in the process";
-    const std::string uid = "uid=" + std::to_string(uid_);
+    const char manage_tasks[] = "plg_mgrTasks.asp", get_tasks[] = "plg_getTasks.asp";
     const struct {
         const char* what;
-        int fct;  // -1: the task list, -2: the catalogue
-        const char* task;
+        const char* script;
+        const char* query;  // after the uid
         uint64_t round_trips;
     } requests[] = {
-        {"start of a stopped task", 0, "A", 2},
-        {"start of another task, stopping the first", 0, "B", 2},
-        {"start of the running task", 0, "B", 2},
-        {"stop", 1, "B", 2},
-        {"addition of a task the user has", 3, "A", 2},
-        {"addition of a new task", 3, "C", 3},
-        {"removal", 4, "C", 2},
-        {"task list", -1, "", 2},
-        {"catalogue", -2, "", 2},
+        {"start of a stopped task", manage_tasks, "fct=0&task=A&time=10&date=20260315", 2},
+        {"start of another task, stopping the first", manage_tasks, "fct=0&task=B&time=10&date=20260315", 2},
+        {"start of the running task", manage_tasks, "fct=0&task=B&time=20&date=20260315", 2},
+        {"stop", manage_tasks, "fct=1&task=B&time=30&date=20260315", 2},
+        {"addition of a task the user has", manage_tasks, "fct=3&task=A&time=0&date=20260315", 2},
+        {"addition of a new task", manage_tasks, "fct=3&task=C&time=0&date=20260315", 3},
+        {"removal", manage_tasks, "fct=4&task=C&time=0&date=20260315", 2},
+        {"synchronisation", manage_tasks,
+         "fct=5&date=20260315&count=2&task1=A&time1=40&status1=1&task2=B&time2=50&status2=0", 2},
+        {"task list", get_tasks, "date=20260315", 2},
+        {"catalogue", get_tasks, "", 2},
     };
-    auto send = [&](int fct, const char* task) {
-        if (fct >= 0)
-            return manage(uid_, fct, task, 10);
-        return get("plg_getTasks.asp", fct == -1 ? uid + "&date=20260315" : uid).body;
-    };
+    const std::string uid = "uid=" + std::to_string(uid_) + "&";
     // Once first, for the statements to be prepared and the tasks made.
     for (const auto& request : requests)
-        send(request.fct, request.task);
+        get(request.script, uid + request.query);
     for (const auto& request : requests) {
         uint64_t before = store_stats(service_.store).round_trips;
-        send(request.fct, request.task);
+        EXPECT_NE("False", get(request.script, uid + request.query).body.substr(0, 5)) << request.what;
         EXPECT_EQ(request.round_trips, store_stats(service_.store).round_trips - before) << request.what;
     }
 }
@@ -170,6 +168,20 @@ TEST_F(RulesTest, SynchronisationNeverLowersSecondsSilently)
         }
     EXPECT_TRUE(lowered);
     EXPECT_EQ(JOURNAL_AUTOSAVE, journal().back().kind);
+}
+
+// Each row sees what the rows before it did: a task added by one row and
+// lowered by the next, then started while the running one stops.
+TEST_F(RulesTest, SynchronisationRowsSeeTheRowsBeforeThem)
+{
+    ASSERT_EQ("True;ok", manage(uid_, 0, "R", 5));
+    ASSERT_EQ("True;ok", sync("count=3&task1=N&time1=50&status1=0&task2=N&time2=20&status2=1"
+                              "&task3=R&time3=9&status3=0"));
+    EXPECT_EQ("task R 9\ntask N 20 running\n"
+              "journal add R 5\njournal start R 5\n"
+              "journal add N 50\njournal lowered N 20\njournal stop R 9\njournal start N 20\n"
+              "journal autosave  79\n",
+              snapshot(user_id_));
 }
 
 TEST_F(RulesTest, AnAdministratorsMessageIsDeliveredOnce)
