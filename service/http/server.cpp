@@ -566,6 +566,7 @@ ServerCounters server_counters(Server* server)
     if (server->gate) {
         HeadGateCounters gate = head_gate_counters(server->gate);
         counters.connections = gate.accepted;
+        counters.bad_heads = gate.refused;
         counters.timed_out += gate.timed_out;
         counters.gave_way += gate.gave_way;
         counters.slow_dropped += gate.timed_out + gate.gave_way;
