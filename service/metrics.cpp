@@ -240,6 +240,10 @@ std::string metrics_render(Service* service, int64_t now_ms)
     family(&out, "zentrik_db_retries_total", "counter",
            "Transactions run again after a conflict or a lost connection.");
     sample(&out, "zentrik_db_retries_total", "", std::to_string(store.retries));
+    family(&out, "zentrik_db_round_trips_total", "counter",
+           "Exchanges with the database server that waited for its answer (PostgreSQL; "
+           "none on SQLite).");
+    sample(&out, "zentrik_db_round_trips_total", "", std::to_string(store.round_trips));
 
     family(&out, "zentrik_sessions", "gauge",
            "Sessions this instance has seen and that have not ended: the plug-in's (its "
