@@ -225,12 +225,13 @@ std::string metrics_render(Service* service, int64_t now_ms)
 
     family(&out, "zentrik_http_refused_total", "counter",
            "Requests refused or cut, by cause: rate_limit (too many failures from the "
-           "address), too_large (body beyond max_body_bytes), timeout (header_seconds or "
-           "request_seconds passed), give_way (dropped to keep connections free for new "
-           "clients).");
+           "address), too_large (body beyond max_body_bytes), bad_head (a malformed "
+           "Content-Length), timeout (header_seconds or request_seconds passed), give_way "
+           "(dropped to keep connections free for new clients).");
     const std::pair<const char*, uint64_t> refused[] = {
         {"rate_limit", limit_refused(service->limiter)},
         {"too_large", server.too_large},
+        {"bad_head", server.bad_heads},
         {"timeout", server.timed_out},
         {"give_way", server.gave_way},
     };
@@ -250,6 +251,10 @@ std::string metrics_render(Service* service, int64_t now_ms)
     family(&out, "zentrik_db_retries_total", "counter",
            "Transactions run again after a conflict or a lost connection.");
     sample(&out, "zentrik_db_retries_total", "", std::to_string(store.retries));
+    family(&out, "zentrik_db_round_trips_total", "counter",
+           "Exchanges with the database server that waited for its answer (PostgreSQL; "
+           "none on SQLite).");
+    sample(&out, "zentrik_db_round_trips_total", "", std::to_string(store.round_trips));
 
     family(&out, "zentrik_sessions", "gauge",
            "Sessions this instance has seen and that have not ended: the plug-in's (its "

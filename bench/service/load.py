@@ -216,6 +216,11 @@ def main():
             limit = sqlite_alone(work, database, args.duration, ids)
             print("SQLite alone, least work of a start, batches of 128: %.0f/s; service : alone = %.2f" %
                   (limit, db[0] / limit))
+        # Every plug-in request comes on a connection of its own, closed
+        # after the reply: the fixed reply's rate, with no database work,
+        # bounds what any database route can reach here.
+        print("fixed reply : database alone = %.2f (the most a database route can reach)" %
+              (fixed[0] / limit))
 
         served = fixed[2] + db[2]
         print("RSS after %7d requests: %6d KiB" % (served, rss_kib(server.pid)))

@@ -299,15 +299,13 @@ static void accept_all(HeadGate* gate)
             return;
         }
         gate->accepted++;
-        if (!gate->limits.judge) {
-            gate->loop.hand_over(socket, client, gate->context);
-            continue;
-        }
         auto from = gate->per_address.find(client.sin_addr.s_addr);
         if (from != gate->per_address.end() && from->second >= gate->limits.per_address_connections) {
             close(socket);
             continue;
         }
+        if (gate->loop.wrap && (socket = gate->loop.wrap(socket, gate->context)) < 0)
+            continue;
         // A client usually sends its head with its connection: one whole
         // already goes over at once, without being held.
         ssize_t n = recv(socket, gate->buffer.data(), gate->buffer.size(), MSG_PEEK);

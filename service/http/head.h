@@ -7,7 +7,8 @@
 // at each head (MSG_PEEK: the bytes stay in the socket for the library),
 // refuses a bad framing with one clean 400 and hands every other connection
 // to the library. It also bounds the time a head may take and the
-// connections waiting for theirs, so that slow clients give way.
+// connections waiting for theirs, so that slow clients give way. Over
+// HTTPS it does the same with the plain side of the TLS relay (relay.h).
 #pragma once
 
 #include <netinet/in.h>
@@ -41,7 +42,6 @@ struct HeadGateLimits {
     int per_address_connections = 64;   // waiting for their head, per client address
     int total_connections = 1024;       // waiting for their head in all
     size_t head_bytes = 32 * 1024;      // longer heads go to the library unjudged
-    bool judge = true;                  // false: hand over at once (the bytes are TLS)
 };
 
 struct HeadGateCounters {
@@ -61,6 +61,11 @@ struct HeadGateLoop {
     int fd;                             // readable when run() has work
     void (*run)(void* context);         // does that work without blocking
     int (*timeout_ms)(void* context);   // when run() is due anyway; -1: not
+    // When set, takes each accepted socket (owned from then on) and returns
+    // the socket whose bytes are the request, which the gate then judges
+    // and hands over: the plain end of a TLS relay. -1: the connection could
+    // not be taken and is closed.
+    int (*wrap)(int socket, void* context) = nullptr;
 };
 
 // Listens on `address` and starts the gate's thread, which turns `loop` too.

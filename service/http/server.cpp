@@ -1,6 +1,7 @@
 #include "service/http/server.h"
 
 #include "service/http/head.h"
+#include "service/http/relay.h"
 
 #include <arpa/inet.h>
 #include <microhttpd.h>
@@ -71,6 +72,7 @@ struct Server {
     std::atomic<uint64_t> too_large{0};
     MHD_Daemon* daemon = nullptr;
     HeadGate* gate = nullptr;  // accepts the connections and runs the daemon
+    Relay* relay = nullptr;    // ends HTTPS in front of the gate; null for plain HTTP
     int port = 0;
     ServerTls tls;  // empty: plain HTTP
 
@@ -480,6 +482,11 @@ static int library_timeout(void* context)
     return static_cast<int>(std::min<MHD_UNSIGNED_LONG_LONG>(ms, 60 * 1000));
 }
 
+static int wrap_in_relay(int socket, void* context)
+{
+    return relay_take(static_cast<Server*>(context)->relay, socket);
+}
+
 void server_use_tls(Server* server, const ServerTls& tls)
 {
     server->tls = tls;
@@ -487,19 +494,16 @@ void server_use_tls(Server* server, const ServerTls& tls)
 
 bool server_start(Server* server, int port, bool loopback_only, std::string* error)
 {
-    // HTTPS, when set, in this one place: the flag and the options together.
+    // HTTPS, when set, is ended by the relay in front of the gate, so the
+    // library only ever reads plain bytes the gate has judged.
     const bool secure = !server->tls.certificate.empty();
-    MHD_OptionItem tls_options[] = {
-        {MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char*>(server->tls.certificate.c_str())},
-        {MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char*>(server->tls.key.c_str())},
-        {MHD_OPTION_HTTPS_PRIORITIES, 0, const_cast<char*>(TLS_PRIORITIES)},
-        {MHD_OPTION_END, 0, nullptr},
-    };
-    const unsigned tls_flag = secure ? MHD_USE_TLS : 0;
-    MHD_OptionItem* tls_items = secure ? tls_options : tls_options + 3;
-    if (secure && MHD_is_feature_supported(MHD_FEATURE_TLS) != MHD_YES) {
-        *error = "this libmicrohttpd was built without HTTPS";
-        return false;
+    if (secure) {
+        std::string reason;
+        server->relay = relay_start(server->tls, server->limits.connection_timeout_seconds, &reason);
+        if (!server->relay) {
+            *error = "cannot start HTTPS: " + reason;
+            return false;
+        }
     }
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -513,7 +517,7 @@ bool server_start(Server* server, int port, bool loopback_only, std::string* err
     // accepts the connections and runs the library's loop. Handlers run on
     // the workers while their connection is suspended.
     server->daemon = MHD_start_daemon(
-        MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_NO_LISTEN_SOCKET | tls_flag,
+        MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_NO_LISTEN_SOCKET,
         0, nullptr, nullptr, on_request, server,
         MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(limits.connection_timeout_seconds),
         MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<unsigned>(limits.per_address_connections),
@@ -522,7 +526,6 @@ bool server_start(Server* server, int port, bool loopback_only, std::string* err
         MHD_OPTION_URI_LOG_CALLBACK, on_uri, server,
         MHD_OPTION_NOTIFY_COMPLETED, on_completed, server,
         MHD_OPTION_NOTIFY_CONNECTION, on_connection, server,
-        MHD_OPTION_ARRAY, tls_items,
         MHD_OPTION_END);
     std::string reason = "the HTTP library does not start";
     const MHD_DaemonInfo* events =
@@ -533,9 +536,8 @@ bool server_start(Server* server, int port, bool loopback_only, std::string* err
         gate.per_address_connections = limits.per_address_connections;
         gate.total_connections = limits.total_connections;
         gate.head_bytes = limits.connection_memory;
-        // Over TLS the bytes the gate could peek at are encrypted.
-        gate.judge = !secure;
-        HeadGateLoop loop{hand_to_library, events->epoll_fd, run_library, library_timeout};
+        HeadGateLoop loop{hand_to_library, events->epoll_fd, run_library, library_timeout,
+                          secure ? wrap_in_relay : nullptr};
         server->gate = head_gate_start(address, gate, loop, server, &reason);
     }
     if (!server->gate) {
@@ -564,6 +566,7 @@ ServerCounters server_counters(Server* server)
     if (server->gate) {
         HeadGateCounters gate = head_gate_counters(server->gate);
         counters.connections = gate.accepted;
+        counters.bad_heads = gate.refused;
         counters.timed_out += gate.timed_out;
         counters.gave_way += gate.gave_way;
         counters.slow_dropped += gate.timed_out + gate.gave_way;
@@ -614,5 +617,8 @@ void server_free(Server* server)
     }
     if (server->daemon)
         MHD_stop_daemon(server->daemon);
+    // Last: until the library has closed its connections, the relay still
+    // carries their replies.
+    relay_stop(server->relay);
     delete server;
 }

@@ -86,6 +86,7 @@ struct ServerCounters {
     uint64_t timed_out = 0;        // ...at a deadline
     uint64_t gave_way = 0;         // ...to make room for new connections
     uint64_t too_large = 0;        // refused for a body beyond max_body
+    uint64_t bad_heads = 0;        // refused for a malformed Content-Length
     uint64_t open_connections = 0; // at this moment
     std::vector<ServerRouteCounters> routes;  // in the order routes were added, "" first
 };

@@ -1,6 +1,6 @@
 // HTTPS for the service: the certificate and key read from their files and
-// checked before the server starts, and the TLS settings the server is
-// started with (libmicrohttpd over GnuTLS).
+// checked before the server starts, and the TLS settings of the server's
+// relay (relay.h, GnuTLS).
 #pragma once
 
 #include <string>

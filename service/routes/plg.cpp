@@ -82,18 +82,13 @@ static bool name_of(const std::string& bytes, std::string* name)
     return text_cp1252_to_utf8(bytes, name) && text_task_name_ok(*name);
 }
 
-// The user behind a session, inside a transaction. STORE_NOT_FOUND when
-// the uid is unknown or has been idle too long. With touch, the session's
-// last use is brought up to date.
-static StoreResult find_caller(StoreTx* tx, Service* service, int32_t uid, int64_t now_ms,
-                               bool touch, StoreUser* user, int64_t* last_seen_out = nullptr)
+// Whether session uid, found by a read of the transaction (store_session_
+// user...) last used at last_seen_ms, is alive at now_ms: STORE_OK, or
+// STORE_NOT_FOUND when it has been idle too long. With touch, its last use
+// is brought up to date.
+static StoreResult still_alive(StoreTx* tx, Service* service, int32_t uid, int64_t now_ms,
+                               int64_t last_seen_ms, bool touch)
 {
-    int64_t last_seen_ms;
-    StoreResult result = store_session_user(tx, uid, user, &last_seen_ms);
-    if (result != STORE_OK)
-        return result;
-    if (last_seen_out)
-        *last_seen_out = last_seen_ms;
     if (now_ms - last_seen_ms > service->config.session_idle_seconds * 1000)
         return STORE_NOT_FOUND;
     if (touch && now_ms - last_seen_ms >= touch_interval_ms)
@@ -229,21 +224,21 @@ static void handle_get_tasks(const HttpRequest& request, HttpResponse* response,
     int64_t last_seen_ms = now_ms;
     StoreResult result = store_read_with(service->store, [&](StoreTx* tx) {
         body.clear();
-        StoreResult r = find_caller(tx, service, uid, now_ms, false, &user, &last_seen_ms);
+        // The list is read with the session, and given only when it is alive.
+        std::vector<StoreTask> tasks;
+        std::vector<std::string> names;
+        StoreResult r = list.with_date
+                            ? store_session_user_task_list(tx, uid, &user, &last_seen_ms, &tasks)
+                            : store_session_user_catalogue(tx, uid, &user, &last_seen_ms, &names);
+        if (r == STORE_OK)
+            r = still_alive(tx, service, uid, now_ms, last_seen_ms, false);
         if (r != STORE_OK)
             return r;
-        if (list.with_date) {
-            std::vector<StoreTask> tasks;
-            r = store_task_list(tx, user.id, &tasks);
-            for (const StoreTask& task : tasks) {
-                body += body.empty() ? "" : PROTO_LINE_END;
-                body += task.name + PROTO_SEPARATOR + std::to_string(task.seconds) + PROTO_SEPARATOR +
-                        (task.running ? "1" : "0");
-            }
-            return r;
+        for (const StoreTask& task : tasks) {
+            body += body.empty() ? "" : PROTO_LINE_END;
+            body += task.name + PROTO_SEPARATOR + std::to_string(task.seconds) + PROTO_SEPARATOR +
+                    (task.running ? "1" : "0");
         }
-        std::vector<std::string> names;
-        r = store_catalogue_list(tx, user.id, &names);
         for (const std::string& name : names)
             body += (body.empty() ? "" : PROTO_LINE_END) + name;
         return r;
@@ -313,6 +308,7 @@ static void handle_manage(const HttpRequest& request, HttpResponse* response, vo
         int64_t at_ms = manage.at * 1000;
         event_ms = at_ms > now_ms ? now_ms : at_ms < now_ms - late_event_bound_ms ? now_ms - late_event_bound_ms : at_ms;
     }
+    bool on_one_task = manage.fct <= PROTO_FCT_LAST_EVENT;
     bool session_unknown = false;
     std::string reason, message;
     std::vector<std::string> left_out;
@@ -321,8 +317,18 @@ static void handle_manage(const HttpRequest& request, HttpResponse* response, vo
         reason.clear();
         message.clear();
         left_out.clear();
+        // The tasks the event needs are read with the session: one round
+        // trip to the database.
         StoreUser user;
-        StoreResult r = find_caller(tx, service, manage.uid, now_ms, true, &user);
+        StoreEventTasks tasks;
+        std::vector<StoreTask> list;
+        int64_t last_seen_ms = 0;
+        StoreResult r = on_one_task
+                            ? store_session_user_tasks(tx, manage.uid, manage.name, event_ms, &user,
+                                                       &last_seen_ms, &tasks)
+                            : store_session_user_task_list(tx, manage.uid, &user, &last_seen_ms, &list);
+        if (r == STORE_OK)
+            r = still_alive(tx, service, manage.uid, now_ms, last_seen_ms, true);
         if (r == STORE_NOT_FOUND)
             session_unknown = true;
         if (r != STORE_OK)
@@ -339,19 +345,19 @@ static void handle_manage(const HttpRequest& request, HttpResponse* response, vo
         SheetEvent event{&user, event_ms, service_user_offset(user, event_ms), manage.date};
         switch (manage.fct) {
         case PROTO_FCT_STARTED:
-            r = sheet_start(tx, event, manage.name, manage.seconds, &reason);
+            r = sheet_start(tx, event, tasks, manage.name, manage.seconds, &reason);
             break;
         case PROTO_FCT_STOPPED:
-            r = sheet_stop(tx, event, manage.name, manage.seconds, &reason);
+            r = sheet_stop(tx, event, tasks, manage.name, manage.seconds, &reason);
             break;
         case PROTO_FCT_ADDED:
-            r = sheet_add(tx, event, manage.name, &reason);
+            r = sheet_add(tx, event, tasks, manage.name, &reason);
             break;
         case PROTO_FCT_REMOVED:
-            r = sheet_remove(tx, event, manage.name, manage.seconds, &reason);
+            r = sheet_remove(tx, event, tasks, manage.name, manage.seconds, &reason);
             break;
         default:  // PROTO_FCT_AUTOSAVE, PROTO_FCT_REPORT
-            r = sheet_sync(tx, event,
+            r = sheet_sync(tx, event, list,
                            manage.fct == PROTO_FCT_AUTOSAVE ? JOURNAL_AUTOSAVE : JOURNAL_REPORT, rows,
                            &left_out);
             // An administrator's message goes out once, with this reply.

@@ -35,25 +35,12 @@ static StoreResult set_seconds(StoreTx* tx, const SheetEvent& event, StoreTask* 
     return STORE_OK;
 }
 
-// The instant up to which the desktop has counted the run of task: a
-// synchronisation during the run brought seconds that already hold the run
-// up to then.
-static StoreResult counted_until(StoreTx* tx, const SheetEvent& event, const StoreTask& task,
-                                 int64_t* out)
-{
-    std::vector<StoreJournalEntry> syncs;
-    StoreResult result = store_journal_between(
-        tx, task.user_id, task.started_ms, event.now_ms + 1,
-        1u << JOURNAL_AUTOSAVE | 1u << JOURNAL_REPORT, 0, &syncs);
-    if (result == STORE_OK)
-        *out = syncs.empty() ? task.started_ms : syncs.back().utc_ms;
-    return result;
-}
-
 // Stops the running task, journalling the run. When the desktop has not told
 // its seconds (a start of another task came without the stop; counted is
-// then the instant up to which it has counted them, see counted_until), they
-// grow by the part of the run the desktop has not counted yet.
+// then the instant up to which it has counted them: a synchronisation
+// during the run brought seconds that already hold the run up to then, see
+// StoreEventTasks), they grow by the part of the run the desktop has not
+// counted yet.
 static StoreResult stop_running(StoreTx* tx, const SheetEvent& event, StoreTask* task,
                                 const int64_t* counted)
 {
@@ -100,15 +87,18 @@ static StoreResult add_task(StoreTx* tx, const SheetEvent& event, const std::str
     return journal(tx, event, JOURNAL_ADD, name, seconds);
 }
 
-// The user's task name, added with seconds when missing and allowed.
-static StoreResult find_or_add(StoreTx* tx, const SheetEvent& event, const std::string& name,
-                               int64_t seconds, StoreTask* task, bool* added, std::string* reason)
+// The user's task name into *task: found (id 0: missing from the list),
+// else added with seconds when the user may track it.
+static StoreResult found_or_added(StoreTx* tx, const SheetEvent& event, const std::string& name,
+                                  int64_t seconds, const StoreTask& found, StoreTask* task,
+                                  bool* added, std::string* reason)
 {
     *added = false;
-    StoreResult result = store_task_get(tx, event.user->id, name, task);
-    if (result != STORE_NOT_FOUND)
-        return result;
-    result = add_task(tx, event, name, seconds, task, reason);
+    if (found.id != 0) {
+        *task = found;
+        return STORE_OK;
+    }
+    StoreResult result = add_task(tx, event, name, seconds, task, reason);
     *added = result == STORE_OK;
     return result;
 }
@@ -123,19 +113,16 @@ static StoreResult start_task(StoreTx* tx, const SheetEvent& event, StoreTask* t
     return journal(tx, event, JOURNAL_START, task->name, task->seconds);
 }
 
-StoreResult sheet_start(StoreTx* tx, const SheetEvent& event, const std::string& name,
-                        int64_t seconds, std::string* reason)
+StoreResult sheet_start(StoreTx* tx, const SheetEvent& event, const StoreEventTasks& tasks,
+                        const std::string& name, int64_t seconds, std::string* reason)
 {
-    StoreTask task, running;
-    int64_t counted = 0;
-    StoreResult result = store_task_get_with_running(tx, event.user->id, name, event.now_ms, &task,
-                                                     &running, &counted);
-    if (result == STORE_OK && task.id == 0)
-        result = add_task(tx, event, name, seconds, &task, reason);
+    StoreTask task, running = tasks.running;
+    bool added;
+    StoreResult result = found_or_added(tx, event, name, seconds, tasks.named, &task, &added, reason);
     if (result != STORE_OK)
         return result;
     if (running.id != 0 && running.id != task.id)
-        result = stop_running(tx, event, &running, &counted);
+        result = stop_running(tx, event, &running, &tasks.counted_until_ms);
     else if (running.id != 0)
         task = running;  // started again: the run goes on
     if (result != STORE_OK)
@@ -153,12 +140,12 @@ StoreResult sheet_start(StoreTx* tx, const SheetEvent& event, const std::string&
     return result;
 }
 
-StoreResult sheet_stop(StoreTx* tx, const SheetEvent& event, const std::string& name,
-                       int64_t seconds, std::string* reason)
+StoreResult sheet_stop(StoreTx* tx, const SheetEvent& event, const StoreEventTasks& tasks,
+                       const std::string& name, int64_t seconds, std::string* reason)
 {
     StoreTask task;
     bool added;
-    StoreResult result = find_or_add(tx, event, name, seconds, &task, &added, reason);
+    StoreResult result = found_or_added(tx, event, name, seconds, tasks.named, &task, &added, reason);
     if (result != STORE_OK)
         return result;
     result = set_seconds(tx, event, &task, seconds);
@@ -170,49 +157,52 @@ StoreResult sheet_stop(StoreTx* tx, const SheetEvent& event, const std::string& 
     return result != STORE_OK ? result : journal(tx, event, JOURNAL_STOP, name, seconds);
 }
 
-StoreResult sheet_add(StoreTx* tx, const SheetEvent& event, const std::string& name,
-                      std::string* reason)
+StoreResult sheet_add(StoreTx* tx, const SheetEvent& event, const StoreEventTasks& tasks,
+                      const std::string& name, std::string* reason)
 {
     StoreTask task;
     bool added;
-    return find_or_add(tx, event, name, 0, &task, &added, reason);
+    return found_or_added(tx, event, name, 0, tasks.named, &task, &added, reason);
 }
 
-StoreResult sheet_remove(StoreTx* tx, const SheetEvent& event, const std::string& name,
-                         int64_t seconds, std::string*)
+StoreResult sheet_remove(StoreTx* tx, const SheetEvent& event, const StoreEventTasks& tasks,
+                         const std::string& name, int64_t seconds, std::string*)
 {
-    StoreTask task;
-    StoreResult result = store_task_get(tx, event.user->id, name, &task);
-    if (result == STORE_OK) {
-        if (task.running) {
-            int64_t counted = task.started_ms;
-            if (event.now_ms > task.started_ms && task.started_ms > 0)
-                result = counted_until(tx, event, task, &counted);
-            if (result == STORE_OK)
-                result = stop_running(tx, event, &task, &counted);
-            if (result != STORE_OK)
-                return result;
-        }
-        result = store_task_delete(tx, task.id);
-    } else if (result == STORE_NOT_FOUND) {
-        // Unknown here (added on the desktop while the service was away):
-        // the desktop may still drop it.
-        result = STORE_OK;
+    // A task unknown here (added on the desktop while the service was away)
+    // is journalled all the same: the desktop may still drop it.
+    StoreResult result = STORE_OK;
+    if (tasks.named.id != 0) {
+        StoreTask task = tasks.named;
+        if (task.running)
+            result = stop_running(tx, event, &task, &tasks.counted_until_ms);
+        if (result == STORE_OK)
+            result = store_task_delete(tx, task.id);
     }
     return result != STORE_OK ? result : journal(tx, event, JOURNAL_REMOVE, name, seconds);
 }
 
-StoreResult sheet_sync(StoreTx* tx, const SheetEvent& event, int kind,
-                       const std::vector<SheetRow>& rows, std::vector<std::string>* left_out)
+StoreResult sheet_sync(StoreTx* tx, const SheetEvent& event, const std::vector<StoreTask>& tasks,
+                       int kind, const std::vector<SheetRow>& rows,
+                       std::vector<std::string>* left_out)
 {
     left_out->clear();
+    // The user's list as this transaction leaves it: the caller's, kept up
+    // to date with each write below (none but this transaction may change
+    // it while the user's row is locked).
+    std::vector<StoreTask> list = tasks;
+    std::map<std::string, size_t> by_name;
+    for (size_t i = 0; i < list.size(); i++)
+        by_name.emplace(list[i].name, i);
     int64_t total = 0;
-    const SheetRow* flagged = nullptr;
+    size_t none = list.size() + rows.size(), flagged = none;
     for (const SheetRow& row : rows) {
+        auto at = by_name.find(row.name);
         StoreTask task;
         bool added;
         std::string refusal;
-        StoreResult result = find_or_add(tx, event, row.name, row.seconds, &task, &added, &refusal);
+        StoreResult result = found_or_added(tx, event, row.name, row.seconds,
+                                            at == by_name.end() ? StoreTask() : list[at->second],
+                                            &task, &added, &refusal);
         if (result == STORE_REFUSED) {
             left_out->push_back(row.name);
             continue;
@@ -224,27 +214,29 @@ StoreResult sheet_sync(StoreTx* tx, const SheetEvent& event, int kind,
         }
         if (result != STORE_OK)
             return result;
+        if (added) {
+            at = by_name.emplace(row.name, list.size()).first;
+            list.push_back(task);
+        } else {
+            list[at->second] = task;
+        }
         total += row.seconds;
         if (row.running)
-            flagged = &row;
+            flagged = at->second;
     }
 
-    StoreTask running;
-    StoreResult result = store_task_running(tx, event.user->id, &running);
-    if (result != STORE_OK && result != STORE_NOT_FOUND)
-        return result;
-    bool was_running = result == STORE_OK;
-    if (was_running && (!flagged || flagged->name != running.name)) {
-        result = stop_running(tx, event, &running, nullptr);
+    size_t running = none;
+    for (size_t i = 0; i < list.size(); i++)
+        if (list[i].running)
+            running = i;
+    if (running != none && running != flagged) {
+        StoreResult result = stop_running(tx, event, &list[running], nullptr);
         if (result != STORE_OK)
             return result;
-        was_running = false;
+        running = none;
     }
-    if (flagged && !was_running) {
-        StoreTask task;
-        result = store_task_get(tx, event.user->id, flagged->name, &task);
-        if (result == STORE_OK)
-            result = start_task(tx, event, &task);
+    if (flagged != none && running == none) {
+        StoreResult result = start_task(tx, event, &list[flagged]);
         if (result != STORE_OK)
             return result;
     }

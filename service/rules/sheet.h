@@ -21,21 +21,26 @@ struct SheetEvent {
 // The outcome of one event: STORE_OK, or STORE_REFUSED with a reason for the
 // user in *reason (French, UTF-8), or STORE_ERROR.
 //
+// The events on one task take tasks, the event tasks of name at
+// event.now_ms, read in the same transaction (store_session_user_tasks,
+// which reads them with the caller's session in one round trip), with
+// nothing written to the user's tasks since.
+//
 // sheet_start: starts name (adding it when it is not in the list and the
 // user may track it) with seconds; the task running before is stopped in
 // the same transaction and journalled.
-StoreResult sheet_start(StoreTx* tx, const SheetEvent& event, const std::string& name,
-                        int64_t seconds, std::string* reason);
+StoreResult sheet_start(StoreTx* tx, const SheetEvent& event, const StoreEventTasks& tasks,
+                        const std::string& name, int64_t seconds, std::string* reason);
 // sheet_stop: stops name, setting its seconds.
-StoreResult sheet_stop(StoreTx* tx, const SheetEvent& event, const std::string& name,
-                       int64_t seconds, std::string* reason);
+StoreResult sheet_stop(StoreTx* tx, const SheetEvent& event, const StoreEventTasks& tasks,
+                       const std::string& name, int64_t seconds, std::string* reason);
 // sheet_add: adds name with 0 seconds (refused for a restricted user when
 // it is not in the catalogue; an existing task is left as it is).
-StoreResult sheet_add(StoreTx* tx, const SheetEvent& event, const std::string& name,
-                      std::string* reason);
+StoreResult sheet_add(StoreTx* tx, const SheetEvent& event, const StoreEventTasks& tasks,
+                      const std::string& name, std::string* reason);
 // sheet_remove: removes name, journalling its last seconds.
-StoreResult sheet_remove(StoreTx* tx, const SheetEvent& event, const std::string& name,
-                         int64_t seconds, std::string* reason);
+StoreResult sheet_remove(StoreTx* tx, const SheetEvent& event, const StoreEventTasks& tasks,
+                         const std::string& name, int64_t seconds, std::string* reason);
 
 struct SheetRow {
     std::string name;
@@ -43,15 +48,18 @@ struct SheetRow {
     bool running = false;
 };
 
-// sheet_sync: makes the user's list hold rows' seconds and running flags
-// (kind JOURNAL_AUTOSAVE or JOURNAL_REPORT). Tasks missing from the list are
+// sheet_sync: makes the user's list, tasks (read in the same transaction,
+// store_session_user_task_list, with nothing written to it since), hold
+// rows' seconds and running flags (kind JOURNAL_AUTOSAVE or
+// JOURNAL_REPORT). Tasks missing from the list are
 // added; a task whose seconds go down is journalled (JOURNAL_LOWERED); at
 // most one task ends up running (the last row flagged). A row naming a task
 // the user may not track (missing from the list of a restricted user and
 // from their catalogue) is left out, as a start of it would be refused, and
 // its name put in *left_out; the other rows are applied.
-StoreResult sheet_sync(StoreTx* tx, const SheetEvent& event, int kind,
-                       const std::vector<SheetRow>& rows, std::vector<std::string>* left_out);
+StoreResult sheet_sync(StoreTx* tx, const SheetEvent& event, const std::vector<StoreTask>& tasks,
+                       int kind, const std::vector<SheetRow>& rows,
+                       std::vector<std::string>* left_out);
 
 // Seconds per task per local day, from the stop entries of the journal.
 struct SheetDayHours {

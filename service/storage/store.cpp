@@ -82,6 +82,7 @@ StoreStats store_stats(Store* store)
     stats.writes = tally->writes.load(std::memory_order_relaxed);
     stats.errors = tally->errors.load(std::memory_order_relaxed);
     stats.retries = tally->retries.load(std::memory_order_relaxed);
+    stats.round_trips = tally->round_trips.load(std::memory_order_relaxed);
     return stats;
 }
 
@@ -89,16 +90,35 @@ StoreStats store_stats(Store* store)
 
 typedef std::initializer_list<StoreValue> Params;
 
+// A StoreRowFn that calls the callable F at context.
+template <typename F>
+static void call_read(const StoreRow& row, void* context)
+{
+    (*static_cast<F*>(context))(row);
+}
+
 // Runs sql, calling read(row) for each row of its result.
 template <typename F>
 static StoreResult query(StoreTx* tx, const StoreSql& sql, Params params, F&& read)
 {
-    return driver_of(tx)->run(
-        tx, sql, params.begin(), static_cast<int>(params.size()),
-        [](const StoreRow& row, void* context) {
-            (*static_cast<std::remove_reference_t<F>*>(context))(row);
-        },
-        &read, nullptr);
+    return driver_of(tx)->run(tx, sql, params.begin(), static_cast<int>(params.size()),
+                              call_read<std::remove_reference_t<F>>, &read, nullptr);
+}
+
+// Runs statements as the backend's run_together does (one by one when it
+// has no way to send them at once).
+static StoreResult run_together(StoreTx* tx, const StoreStatement* statements, int count)
+{
+    const StoreDriver* driver = driver_of(tx);
+    if (driver->run_together)
+        return driver->run_together(tx, statements, count);
+    for (int i = 0; i < count; i++) {
+        const StoreStatement& s = statements[i];
+        StoreResult result = driver->run(tx, *s.sql, s.params, s.count, s.on_row, s.context, nullptr);
+        if (result != STORE_OK)
+            return result;
+    }
+    return STORE_OK;
 }
 
 // A query for at most one row: STORE_NOT_FOUND when there is none.
@@ -250,17 +270,32 @@ StoreResult store_user_by_login(StoreTx* tx, const std::string& login, StoreUser
     return result;
 }
 
-StoreResult store_session_user(StoreTx* tx, int32_t uid, StoreUser* out, int64_t* last_seen_ms)
+// The session's user and last use, then the statement then, whose first
+// parameter is uid, together.
+static StoreResult session_user_then(StoreTx* tx, int32_t uid, StoreUser* out,
+                                     int64_t* last_seen_ms, const StoreStatement& then)
 {
     static const StoreSql sql = {
         "SELECT " USER_COLUMNS ", last_seen_ms FROM sessions JOIN users ON users.id = sessions.user_id"
         " WHERE uid = $1", true};
-    StoreResult result = query_one(tx, sql, {store_int(uid)}, [&](const StoreRow& row) {
-        read_user(row, out);
-        *last_seen_ms = integer(row, 9);
-    });
-    if (result == STORE_OK)
+    bool found = false;
+    StoreUser user;
+    int64_t last_seen = 0;
+    auto read = [&](const StoreRow& row) {
+        found = true;
+        read_user(row, &user);
+        last_seen = integer(row, 9);
+    };
+    StoreValue id = store_int(uid);
+    const StoreStatement statements[] = {{&sql, &id, 1, call_read<decltype(read)>, &read}, then};
+    StoreResult result = run_together(tx, statements, 2);
+    if (result == STORE_OK && !found)
+        return STORE_NOT_FOUND;
+    if (result == STORE_OK) {
+        *out = std::move(user);
+        *last_seen_ms = last_seen;
         user_locked(tx, out->id);
+    }
     return result;
 }
 
@@ -453,39 +488,69 @@ StoreResult store_task_running(StoreTx* tx, int64_t user_id, StoreTask* out)
                      [&](const StoreRow& row) { read_task(row, out); });
 }
 
-StoreResult store_task_get_with_running(StoreTx* tx, int64_t user_id, const std::string& name,
-                                        int64_t until_ms, StoreTask* named, StoreTask* running,
-                                        int64_t* counted_until_ms)
+// The user of the session whose uid is parameter 1.
+#define SESSION_USER_ID "(SELECT user_id FROM sessions WHERE uid = $1)"
+
+StoreResult store_session_user_tasks(StoreTx* tx, int32_t uid, const std::string& name,
+                                     int64_t until_ms, StoreUser* user, int64_t* last_seen_ms,
+                                     StoreEventTasks* tasks)
 {
     static const StoreSql sql = {
         "SELECT " TASK_COLUMNS ", CASE WHEN running{true_test} AND started_ms > 0 AND started_ms < $3"
         " THEN coalesce((SELECT max(utc_ms) FROM journal WHERE journal.user_id = tasks.user_id"
         " AND kind IN ($4, $5) AND utc_ms >= tasks.started_ms AND utc_ms <= $3), started_ms)"
         " ELSE started_ms END"
-        " FROM tasks WHERE user_id = $1 AND (name = $2 OR running{true_test})", true};
-    if (lock_user(tx, user_id) != STORE_OK)
-        return STORE_ERROR;
-    StoreTask found_named, found_running;
-    int64_t counted = 0;
-    StoreResult result = query(
-        tx, sql,
-        {store_int(user_id), store_text(name), store_int(until_ms), store_int(JOURNAL_AUTOSAVE),
-         store_int(JOURNAL_REPORT)},
-        [&](const StoreRow& row) {
-            StoreTask task;
-            read_task(row, &task);
-            if (task.running) {
-                found_running = task;
-                counted = integer(row, 6);
-            }
-            if (task.name == name)
-                found_named = task;
-        });
-    if (result == STORE_OK) {
-        *named = found_named;
-        *running = found_running;
-        *counted_until_ms = counted;
-    }
+        " FROM tasks WHERE user_id = " SESSION_USER_ID " AND (name = $2 OR running{true_test})", true};
+    StoreEventTasks found;
+    auto read = [&](const StoreRow& row) {
+        StoreTask task;
+        read_task(row, &task);
+        if (task.running) {
+            found.running = task;
+            found.counted_until_ms = integer(row, 6);
+        }
+        if (task.name == name)
+            found.named = std::move(task);
+    };
+    const StoreValue params[] = {store_int(uid), store_text(name), store_int(until_ms),
+                                 store_int(JOURNAL_AUTOSAVE), store_int(JOURNAL_REPORT)};
+    StoreResult result = session_user_then(tx, uid, user, last_seen_ms,
+                                           {&sql, params, 5, call_read<decltype(read)>, &read});
+    if (result == STORE_OK)
+        *tasks = std::move(found);
+    return result;
+}
+
+StoreResult store_session_user_task_list(StoreTx* tx, int32_t uid, StoreUser* user,
+                                         int64_t* last_seen_ms, std::vector<StoreTask>* tasks)
+{
+    static const StoreSql sql = {
+        "SELECT " TASK_COLUMNS " FROM tasks WHERE user_id = " SESSION_USER_ID " ORDER BY id"};
+    std::vector<StoreTask> found;
+    auto read = [&](const StoreRow& row) {
+        found.emplace_back();
+        read_task(row, &found.back());
+    };
+    StoreValue id = store_int(uid);
+    StoreResult result = session_user_then(tx, uid, user, last_seen_ms,
+                                           {&sql, &id, 1, call_read<decltype(read)>, &read});
+    if (result == STORE_OK)
+        *tasks = std::move(found);
+    return result;
+}
+
+StoreResult store_session_user_catalogue(StoreTx* tx, int32_t uid, StoreUser* user,
+                                         int64_t* last_seen_ms, std::vector<std::string>* names)
+{
+    static const StoreSql sql = {
+        "SELECT name FROM catalogue WHERE user_id = " SESSION_USER_ID " ORDER BY name{bytes}"};
+    std::vector<std::string> found;
+    auto read = [&](const StoreRow& row) { found.push_back(text(row, 0)); };
+    StoreValue id = store_int(uid);
+    StoreResult result = session_user_then(tx, uid, user, last_seen_ms,
+                                           {&sql, &id, 1, call_read<decltype(read)>, &read});
+    if (result == STORE_OK)
+        *names = std::move(found);
     return result;
 }
 

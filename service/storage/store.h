@@ -145,6 +145,10 @@ struct StoreStats {
     uint64_t writes = 0;   // the writes those commits held
     uint64_t errors = 0;   // store_write, store_read and store_check calls ended in STORE_ERROR
     uint64_t retries = 0;  // transactions run again after a conflict or a lost connection
+    // Exchanges with a database server that waited for its answer: a
+    // statement, or several sent at once, on a connection already open
+    // (PostgreSQL; none on SQLite, which runs in the process).
+    uint64_t round_trips = 0;
 };
 
 // The store's counters at this moment (any thread).
@@ -204,9 +208,34 @@ StoreResult store_user_end_sessions(StoreTx* tx, int64_t id);
 // Sessions of the plug-in: uid is the token the plug-in sends back.
 StoreResult store_session_insert(StoreTx* tx, int32_t uid, int64_t user_id, int64_t now_ms);
 StoreResult store_session_get(StoreTx* tx, int32_t uid, int64_t* user_id, int64_t* last_seen_ms);
-// The user of session uid and the session's last use, in one read (a
-// write transaction locks both rows).
-StoreResult store_session_user(StoreTx* tx, int32_t uid, StoreUser* user, int64_t* last_seen_ms);
+// The rows a plug-in's event on one task begins with: the user's task it
+// names and their running task (the same task when it runs; id 0 for none),
+// both locked in a write transaction; and, for a running task started
+// before the event's instant, the instant up to which the desktop has
+// counted its run (the last synchronisation of the whole table, autosave or
+// report, since its start and not after the event; else its start).
+struct StoreEventTasks {
+    StoreTask named;
+    StoreTask running;
+    int64_t counted_until_ms = 0;
+};
+
+// A plug-in request's reads: the user of session uid and the session's last
+// use (a write transaction locks both rows), then what the request reads of
+// that user's, sent together: one round trip to a database server. In a
+// write transaction the second read runs once the first has locked the
+// user's row, so it sees what the user's earlier writes left. Outputs are
+// written on STORE_OK only; STORE_NOT_FOUND for an unknown uid.
+// _tasks: the event tasks of name at until_ms (the event's instant).
+StoreResult store_session_user_tasks(StoreTx* tx, int32_t uid, const std::string& name,
+                                     int64_t until_ms, StoreUser* user, int64_t* last_seen_ms,
+                                     StoreEventTasks* tasks);
+// _task_list: the user's tasks, as store_task_list gives them.
+StoreResult store_session_user_task_list(StoreTx* tx, int32_t uid, StoreUser* user,
+                                         int64_t* last_seen_ms, std::vector<StoreTask>* tasks);
+// _catalogue: the user's catalogue, as store_catalogue_list gives it.
+StoreResult store_session_user_catalogue(StoreTx* tx, int32_t uid, StoreUser* user,
+                                         int64_t* last_seen_ms, std::vector<std::string>* names);
 StoreResult store_session_touch(StoreTx* tx, int32_t uid, int64_t now_ms);
 StoreResult store_session_delete(StoreTx* tx, int32_t uid);
 // Removes every session last seen before before_ms.
@@ -241,14 +270,6 @@ StoreResult store_catalogue_list(StoreTx* tx, int64_t user_id, std::vector<std::
 StoreResult store_task_list(StoreTx* tx, int64_t user_id, std::vector<StoreTask>* out);
 StoreResult store_task_get(StoreTx* tx, int64_t user_id, const std::string& name, StoreTask* out);
 StoreResult store_task_running(StoreTx* tx, int64_t user_id, StoreTask* out);
-// A start's reads in one: the user's task name and their running task (the
-// same task when it runs), locked; a task not found has id 0. For a running
-// task started before until_ms, *counted_until_ms gets the instant up to
-// which the desktop has counted its run: the last synchronisation of the
-// whole table (autosave or report) since its start, else its start.
-StoreResult store_task_get_with_running(StoreTx* tx, int64_t user_id, const std::string& name,
-                                        int64_t until_ms, StoreTask* named, StoreTask* running,
-                                        int64_t* counted_until_ms);
 StoreResult store_task_insert(StoreTx* tx, StoreTask* task);
 StoreResult store_task_update(StoreTx* tx, const StoreTask& task);
 StoreResult store_task_delete(StoreTx* tx, int64_t task_id);

@@ -55,6 +55,16 @@ struct StoreRow {
 
 typedef void (*StoreRowFn)(const StoreRow& row, void* context);
 
+// A statement of run_together: sql with count params, each row of its
+// result handed to on_row (when not null).
+struct StoreStatement {
+    const StoreSql* sql;
+    const StoreValue* params;
+    int count;
+    StoreRowFn on_row;
+    void* context;
+};
+
 // The counters of store_stats, kept by each backend's store record and
 // counted without a lock.
 struct StoreTally {
@@ -62,6 +72,7 @@ struct StoreTally {
     std::atomic<uint64_t> writes{0};
     std::atomic<uint64_t> errors{0};
     std::atomic<uint64_t> retries{0};
+    std::atomic<uint64_t> round_trips{0};
 };
 
 // Counts a commit that kept writes writes (none: nothing is counted).
@@ -107,6 +118,12 @@ struct StoreDriver {
     StoreResult (*keys_follow)(StoreTx* tx);
     // The store's counters.
     StoreTally* (*tally)(Store* store);
+    // Runs count statements in the transaction, in order, each as run does
+    // (without counting rows changed), in one round trip to the database:
+    // for statements that all run whatever the ones before them give.
+    // Returns STORE_OK when each gave STORE_OK, else the first other outcome
+    // (the statements after it did not run). Null: run, one by one.
+    StoreResult (*run_together)(StoreTx* tx, const StoreStatement* statements, int count) = nullptr;
 };
 
 // The first member of every backend's store and transaction records: the

@@ -24,13 +24,23 @@
 // plain text.
 //
 // Round trips: the service and the database wait on each other for every
-// statement sent alone, and a user's row stays locked meanwhile. So a write
+// statement sent alone, and a user's row stays locked meanwhile. So a
 // transaction's BEGIN and the changes whose outcome the caller does not read
 // at once (StoreDriver's change) are kept back and sent in one pipeline with
-// the next statement whose rows the caller needs, or with the COMMIT. A kept
-// change is sent in a form that fails when it changes no row: a COMMIT in
-// the same pipeline then keeps nothing, and the caller's function runs again
-// with every statement sent at once, meeting the outcome it would have met.
+// the next statements whose rows the caller needs (run, or several reads
+// whose parameters are all known at once: run_together), or with the
+// COMMIT. A kept change is sent in a form that fails when it changes no row:
+// a COMMIT in the same pipeline then keeps nothing, and the caller's
+// function runs again with every statement sent at once, meeting the
+// outcome it would have met.
+//
+// A plug-in's start or stop thus takes two round trips: BEGIN with its reads
+// (the session, the user, locked, then the task and the running one: the
+// second statement runs once the first holds the lock, so it sees the
+// user's last committed writes, which a single statement, whose snapshot
+// predates the wait for the lock, would not), then its writes with COMMIT.
+// One would need the writes sent before the reads are known: the rules that
+// make them from the rows read live in the service, not in the database.
 #include "service/storage/store_driver.h"
 
 #include <libpq-fe.h>
@@ -85,6 +95,7 @@ static const StoreDialect dialect = {'$', tokens};
 
 struct PgConnection {
     PGconn* conn = nullptr;
+    StoreTally* tally = nullptr;  // its store's, where its round trips are counted
     // The name each statement was prepared under on this connection, by
     // the statement's address, doubled, plus 1 for its locking form.
     std::unordered_map<uintptr_t, std::string> prepared;
@@ -151,6 +162,12 @@ static PgResult wrap(PGresult* result)
 
 // ---- Connections ----------------------------------------------------------
 
+// Counts one exchange on connection that waits for the server's answer.
+static void count_round_trip(PgConnection* connection)
+{
+    connection->tally->round_trips.fetch_add(1, std::memory_order_relaxed);
+}
+
 static void close_connection(PgConnection* connection)
 {
     PQfinish(connection->conn);
@@ -163,9 +180,11 @@ static void ignore_notice(void*, const char*)
 {
 }
 
-// Opens a connection with the session settings; null with a reason in
-// *error (libpq's messages never hold the password).
-static PgConnection* open_connection(const std::string& conninfo, std::string* error)
+// Opens a connection with the session settings, counting its round trips
+// in tally; null with a reason in *error (libpq's messages never hold the
+// password).
+static PgConnection* open_connection(const std::string& conninfo, StoreTally* tally,
+                                     std::string* error)
 {
     // The name shows in pg_stat_activity unless the URL gives its own.
     const char* keys[] = {"dbname", "fallback_application_name", nullptr};
@@ -185,6 +204,7 @@ static PgConnection* open_connection(const std::string& conninfo, std::string* e
     }
     PgConnection* connection = new PgConnection;
     connection->conn = conn;
+    connection->tally = tally;
     return connection;
 }
 
@@ -204,7 +224,7 @@ static PgConnection* acquire(PgStore* store, std::chrono::steady_clock::time_poi
         if (store->open_count < store->pool_size) {
             store->open_count++;
             guard.unlock();
-            PgConnection* connection = open_connection(store->conninfo, error);
+            PgConnection* connection = open_connection(store->conninfo, &store->tally, error);
             if (connection)
                 return connection;
             guard.lock();
@@ -288,6 +308,7 @@ static const char* prepared_name(PgTx* t, const StoreSql& sql, bool kept = false
     // No row changed: division_by_zero, which ends the transaction.
     if (kept)
         text = "WITH changed AS (" + text + " RETURNING 1) SELECT 1 / count(*) FROM changed";
+    count_round_trip(connection);
     PgResult prepared = wrap(PQprepare(connection->conn, name.c_str(), text.c_str(), 0, nullptr));
     if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
         t->failed = true;
@@ -360,13 +381,25 @@ static std::vector<const char*> pointers_to(const std::vector<std::string>& text
     return pointers;
 }
 
-// Sends one statement of a pipeline: the prepared name with values, or else
-// text without parameters. False when it could not be sent.
-static bool send(PGconn* conn, const char* name, const char* text, int count,
-                 const char* const* values)
+// One statement of a pipeline: a prepared name with values, or else a text
+// without parameters.
+struct PgSend {
+    const char* name;
+    const char* text;
+    int count;
+    const char* const* values;
+};
+
+static const PgSend commit_statement = {nullptr, "COMMIT", 0, nullptr};
+static const PgSend rollback_statement = {nullptr, "ROLLBACK", 0, nullptr};
+
+// Sends one statement of a pipeline. False when it could not be sent.
+static bool send(PGconn* conn, const PgSend& statement)
 {
-    return name ? PQsendQueryPrepared(conn, name, count, values, nullptr, nullptr, 0)
-                : PQsendQueryParams(conn, text, 0, nullptr, nullptr, nullptr, nullptr, 0);
+    return statement.name ? PQsendQueryPrepared(conn, statement.name, statement.count,
+                                                statement.values, nullptr, nullptr, 0)
+                          : PQsendQueryParams(conn, statement.text, 0, nullptr, nullptr, nullptr,
+                                              nullptr, 0);
 }
 
 // The result of the next statement of a pipeline, having read the end of
@@ -381,36 +414,37 @@ static PGresult* next_result(PGconn* conn)
 }
 
 // Sends the transaction's BEGIN when it has not been sent, its kept changes,
-// then one statement (as send), in one pipeline: one round trip. Returns the
-// last statement's result. When a statement before it failed, tx is marked
-// failed and for another run (without kept changes when a kept one failed),
-// and the last statement did not run.
-static PgResult send_with_kept(PgTx* t, const char* name, const char* text, int count,
-                               const char* const* values)
+// then the count statements of last, in one pipeline: one round trip. Gives
+// back the results of last, in order (null for those not received). When a
+// statement before them failed, tx is marked failed and for another run
+// (without kept changes when a kept one failed), and none of last ran.
+static std::vector<PgResult> send_with_kept(PgTx* t, const PgSend* last, int count)
 {
     PGconn* conn = t->connection->conn;
+    count_round_trip(t->connection);
     size_t kept_from = t->begin ? 1 : 0, before = kept_from + t->kept.size();
-    bool sent = PQenterPipelineMode(conn) && (!t->begin || send(conn, nullptr, t->begin, 0, nullptr));
+    bool sent = PQenterPipelineMode(conn) && (!t->begin || send(conn, {nullptr, t->begin, 0, nullptr}));
     for (const PgKept& kept : t->kept) {
         std::vector<const char*> pointers = pointers_to(kept.values, kept.nulls);
-        sent = sent && send(conn, kept.name, nullptr, static_cast<int>(pointers.size()), pointers.data());
+        sent = sent && send(conn, {kept.name, nullptr, static_cast<int>(pointers.size()), pointers.data()});
     }
-    sent = sent && send(conn, name, text, count, values) && PQpipelineSync(conn);
+    for (int i = 0; i < count; i++)
+        sent = sent && send(conn, last[i]);
+    sent = sent && PQpipelineSync(conn);
     t->begin = nullptr;
     t->kept.clear();
-    PgResult last = wrap(nullptr);
-    for (size_t i = 0; sent && i <= before; i++) {
+    std::vector<PgResult> results;
+    for (size_t i = 0; sent && i < before + count; i++) {
         PgResult result = wrap(next_result(conn));
         if (!result) {
             sent = false;
             break;
         }
-        if (i == before) {
-            last = std::move(result);
-            break;
+        if (i >= before) {
+            results.push_back(std::move(result));
+            continue;
         }
-        ExecStatusType status = PQresultStatus(result.get());
-        if (status == PGRES_FATAL_ERROR) {
+        if (PQresultStatus(result.get()) == PGRES_FATAL_ERROR) {
             t->failed = true;
             t->retry = true;
             t->kept_failed = i >= kept_from;
@@ -425,48 +459,77 @@ static PgResult send_with_kept(PgTx* t, const char* name, const char* text, int 
         t->failed = true;
         t->retry = PQstatus(conn) != CONNECTION_OK;
     }
-    return last;
+    while (results.size() < static_cast<size_t>(count))
+        results.push_back(wrap(nullptr));
+    return results;
 }
 
-// Runs sql with params on the transaction's connection, with what the
-// transaction kept back before it. Once a statement has failed, PostgreSQL
-// has aborted the transaction, so the statements after it are not sent; a
-// conflict or a lost connection marks the transaction for another run.
+// Runs statements in order on the transaction's connection, with what the
+// transaction kept back before them, in one round trip; *changed (when not
+// null) gets the number of rows the last one changed. Once a statement has
+// failed, PostgreSQL has aborted the transaction, so the statements after
+// it are not sent; a conflict or a lost connection marks the transaction
+// for another run. Returns as StoreDriver's run_together.
+static StoreResult run_statements(PgTx* t, const StoreStatement* statements, int count,
+                                  int64_t* changed)
+{
+    if (t->failed)
+        return STORE_ERROR;
+    std::vector<std::vector<std::string>> texts(count);
+    std::vector<std::vector<char>> nulls(count);
+    std::vector<std::vector<const char*>> values(count);
+    std::vector<PgSend> sends(count);
+    for (int i = 0; i < count; i++) {
+        const StoreStatement& statement = statements[i];
+        if (!parameter_texts(t, statement.params, statement.count, &texts[i], &nulls[i]))
+            return STORE_ERROR;
+        values[i] = pointers_to(texts[i], nulls[i]);
+        const char* name = prepared_name(t, *statement.sql);
+        if (!name)
+            return STORE_ERROR;
+        sends[i] = {name, nullptr, statement.count, values[i].data()};
+    }
+    PGconn* conn = t->connection->conn;
+    std::vector<PgResult> results;
+    if (count == 1 && !t->begin && t->kept.empty()) {
+        count_round_trip(t->connection);
+        results.push_back(wrap(PQexecPrepared(conn, sends[0].name, sends[0].count, sends[0].values,
+                                              nullptr, nullptr, 0)));
+    } else {
+        results = send_with_kept(t, sends.data(), count);
+    }
+    if (t->failed)
+        return STORE_ERROR;
+    for (int i = 0; i < count; i++) {
+        const PGresult* result = results[i].get();
+        ExecStatusType status = PQresultStatus(result);
+        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+            const char* sqlstate = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+            t->failed = true;
+            t->retry = PQstatus(conn) != CONNECTION_OK || is_conflict(sqlstate);
+            bool constraint = sqlstate && std::strncmp(sqlstate, "23", 2) == 0;
+            return constraint && !t->retry ? STORE_EXISTS : STORE_ERROR;
+        }
+        StoreRow row{&pg_rows, result, 0};
+        if (statements[i].on_row)
+            for (int rows = PQntuples(result); row.index < rows; row.index++)
+                statements[i].on_row(row, statements[i].context);
+        if (changed && i == count - 1)
+            *changed = std::strtoll(PQcmdTuples(const_cast<PGresult*>(result)), nullptr, 10);
+    }
+    return STORE_OK;
+}
+
 static StoreResult pg_run(StoreTx* tx, const StoreSql& sql, const StoreValue* params, int count,
                           StoreRowFn on_row, void* context, int64_t* changed)
 {
-    PgTx* t = pg(tx);
-    if (t->failed)
-        return STORE_ERROR;
-    std::vector<std::string> texts;
-    std::vector<char> nulls;
-    if (!parameter_texts(t, params, count, &texts, &nulls))
-        return STORE_ERROR;
-    std::vector<const char*> values = pointers_to(texts, nulls);
-    const char* name = prepared_name(t, sql);
-    if (!name)
-        return STORE_ERROR;
-    PGconn* conn = t->connection->conn;
-    PgResult result = t->begin || !t->kept.empty()
-                          ? send_with_kept(t, name, nullptr, count, values.data())
-                          : wrap(PQexecPrepared(conn, name, count, values.data(), nullptr, nullptr, 0));
-    if (t->failed)
-        return STORE_ERROR;
-    ExecStatusType status = PQresultStatus(result.get());
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-        const char* sqlstate = PQresultErrorField(result.get(), PG_DIAG_SQLSTATE);
-        t->failed = true;
-        t->retry = PQstatus(conn) != CONNECTION_OK || is_conflict(sqlstate);
-        bool constraint = sqlstate && std::strncmp(sqlstate, "23", 2) == 0;
-        return constraint && !t->retry ? STORE_EXISTS : STORE_ERROR;
-    }
-    StoreRow row{&pg_rows, result.get(), 0};
-    if (on_row)
-        for (int rows = PQntuples(result.get()); row.index < rows; row.index++)
-            on_row(row, context);
-    if (changed)
-        *changed = std::strtoll(PQcmdTuples(result.get()), nullptr, 10);
-    return STORE_OK;
+    StoreStatement statement = {&sql, params, count, on_row, context};
+    return run_statements(pg(tx), &statement, 1, changed);
+}
+
+static StoreResult pg_run_together(StoreTx* tx, const StoreStatement* statements, int count)
+{
+    return run_statements(pg(tx), statements, count, nullptr);
 }
 
 // Keeps the change back for the next statement (see the top of this file).
@@ -493,6 +556,7 @@ static StoreResult pg_change(StoreTx* tx, const StoreSql& sql, const StoreValue*
 static bool pg_script(StoreTx* tx, const std::string& sql, std::string* error)
 {
     PGconn* conn = pg(tx)->connection->conn;
+    count_round_trip(pg(tx)->connection);
     PgResult result = wrap(PQexec(conn, sql.c_str()));
     if (PQresultStatus(result.get()) == PGRES_COMMAND_OK ||
         PQresultStatus(result.get()) == PGRES_TUPLES_OK)
@@ -560,8 +624,10 @@ static StoreResult committed(PGconn* conn, const PGresult* result, bool* retry)
 
 // Ends the transaction on connection: COMMIT when commit, else ROLLBACK.
 // For a commit, returns as committed().
-static StoreResult finish(PGconn* conn, bool commit, bool* retry)
+static StoreResult finish(PgConnection* connection, bool commit, bool* retry)
 {
+    PGconn* conn = connection->conn;
+    count_round_trip(connection);
     PgResult result = wrap(PQexec(conn, commit ? "COMMIT" : "ROLLBACK"));
     return commit ? committed(conn, result.get(), retry) : STORE_OK;
 }
@@ -573,8 +639,8 @@ static StoreResult commit(PgTx* t, bool* retry)
 {
     PGconn* conn = t->connection->conn;
     if (t->kept.empty())
-        return t->begin ? STORE_OK : finish(conn, true, retry);  // nothing sent: nothing to keep
-    PgResult result = send_with_kept(t, nullptr, "COMMIT", 0, nullptr);
+        return t->begin ? STORE_OK : finish(t->connection, true, retry);  // nothing sent: nothing to keep
+    PgResult result = std::move(send_with_kept(t, &commit_statement, 1)[0]);
     if (PQstatus(conn) != CONNECTION_OK) {
         *retry = false;
         return STORE_ERROR;
@@ -582,7 +648,7 @@ static StoreResult commit(PgTx* t, bool* retry)
     if (t->failed) {
         *retry = t->retry;
         if (PQtransactionStatus(conn) != PQTRANS_IDLE)
-            finish(conn, false, retry);
+            finish(t->connection, false, retry);
         return STORE_ERROR;
     }
     return committed(conn, result.get(), retry);
@@ -624,7 +690,7 @@ static StoreResult run_transaction(PgStore* store, const char* begin, bool write
         // The kept changes' outcome could have changed the function's
         // course: a refusal stands only once they are known to have held.
         if (result != STORE_OK && !tx.failed && !tx.kept.empty())
-            send_with_kept(&tx, nullptr, "ROLLBACK", 0, nullptr);
+            send_with_kept(&tx, &rollback_statement, 1);
         bool retry = tx.retry;
         if (tx.failed)
             message = PQerrorMessage(connection->conn);
@@ -635,7 +701,7 @@ static StoreResult run_transaction(PgStore* store, const char* begin, bool write
             else if (writes)
                 store_tally_commit(&store->tally, 1);
         } else if (PQtransactionStatus(connection->conn) != PQTRANS_IDLE) {
-            finish(connection->conn, false, &retry);
+            finish(connection, false, &retry);
         }
         release(store, connection);
         if (tx.kept_failed) {
@@ -693,12 +759,12 @@ static bool ensure_schema(PgConnection* connection, std::string* error)
     bool retry = false;
     if (pg_script(handle, "BEGIN", error) && pg_script(handle, schema_lock, error) &&
         store_schema_upgrade(handle, dialect, error)) {
-        if (finish(conn, true, &retry) == STORE_OK)
+        if (finish(connection, true, &retry) == STORE_OK)
             return true;
         *error = PQerrorMessage(conn);
         return false;
     }
-    finish(conn, false, &retry);
+    finish(connection, false, &retry);
     return false;
 }
 
@@ -743,7 +809,7 @@ Store* store_pg_open(const std::string& url, std::string* error)
         delete store;
         return nullptr;
     }
-    PgConnection* connection = open_connection(store->conninfo, error);
+    PgConnection* connection = open_connection(store->conninfo, &store->tally, error);
     if (!connection) {
         delete store;
         return nullptr;
@@ -765,5 +831,5 @@ static StoreTally* pg_tally(Store* store)
 
 const StoreDriver pg_driver = {
     pg_close, pg_write, pg_read, pg_write_briefly, pg_run, pg_change, pg_script, pg_lock_user, pg_user_locked, pg_keys_follow,
-    pg_tally,
+    pg_tally, pg_run_together,
 };

@@ -4,7 +4,10 @@
 # plug-in's script and the page (Strict-Transport-Security, a Secure sign-in
 # cookie without cookie_secure); plain HTTP, TLS 1.1 and a weak cipher are
 # refused; a certificate or key that cannot be read, or a key of another
-# certificate, stops the start with a message that names it.
+# certificate, stops the start with a message that names it. Inside TLS as
+# outside: a malformed Content-Length gets one clean refusal, a client that
+# sends nothing or no whole head is cut at header_seconds, and a request
+# sent a byte at a time is served.
 # Usage: tls_service.sh <zentrik-service>
 set -euo pipefail
 service=$1
@@ -36,7 +39,8 @@ check_refused "cannot read the TLS key '$work/none.key'" --tls-certificate "$cer
 check_refused "cannot be used" --tls-certificate "$certs/good.key" --tls-key "$certs/good.key"
 check_refused "needs both" --tls-certificate "$certs/good.pem"
 
-"$service" --port 0 --listen 127.0.0.1 --database "$db" --password-cost minimal \
+printf 'header_seconds = 2\n' > "$work/conf"
+"$service" --port 0 --listen 127.0.0.1 --database "$db" --password-cost minimal --config "$work/conf" \
     --tls-certificate "$certs/good.pem" --tls-key "$certs/good.key" > "$work/out" 2>&1 &
 pid=$!
 for _ in $(seq 100); do grep -q "listening on port" "$work/out" && break; sleep 0.1; done
@@ -65,6 +69,56 @@ for cipher in AES128-SHA AES256-SHA256 ECDHE-ECDSA-AES128-SHA ECDHE-ECDSA-AES256
         fail "weak cipher $cipher accepted"
     fi
 done
+
+# Raw requests inside TLS: what comes back, and when the service closes.
+python3 - "$port" "$certs/ca.pem" <<'PY' || fail "raw requests over TLS"
+import socket, ssl, sys, time
+port, ca = int(sys.argv[1]), sys.argv[2]
+context = ssl.create_default_context(cafile=ca)
+def connect(handshake=True):
+    s = socket.create_connection(("127.0.0.1", port), 10)
+    return context.wrap_socket(s, server_hostname="localhost") if handshake else s
+def read_all(s):
+    out = b""
+    while True:
+        try:
+            chunk = s.recv(4096)
+        except (ssl.SSLError, OSError):
+            break
+        if not chunk:
+            break
+        out += chunk
+    return out
+failed = []
+head = b"POST /KOVReport/PluginTools/plg_connect.asp HTTP/1.0\r\nHost: x\r\n"
+for value in [b"-1", b"abc", b"1, 2", b"100000000000000000000000"]:
+    s = connect()
+    s.sendall(head + b"Content-Length: " + value + b"\r\n\r\n")
+    reply = read_all(s)
+    if reply.count(b"HTTP/1.") != 1 or not reply.startswith(b"HTTP/1.1 400 "):
+        failed.append("Content-Length %r: %r" % (value, reply[:300]))
+# The plug-in's logon, one byte at a time.
+body = b"l=marie&p=mot%20de%20passe"
+s = connect()
+for byte in head + b"Content-Length: %d\r\n\r\n" % len(body) + body:
+    s.send(bytes([byte]))
+reply = read_all(s)
+if reply.count(b"HTTP/1.") != 1 or b";marie;" not in reply:
+    failed.append("logon in pieces: %r" % reply[:300])
+# Silent after the handshake, half a head, no handshake at all: cut within
+# the 2 s a head may take (and some slack), not left to the idle time-out.
+for name, handshake, sent in [("silent", True, b""), ("half a head", True, head),
+                              ("no handshake", False, b"")]:
+    s = connect(handshake)
+    s.sendall(sent)
+    began = time.monotonic()
+    read_all(s)
+    took = time.monotonic() - began
+    if took > 4.5:
+        failed.append("%s: closed after %.1f s" % (name, took))
+print("\n".join(failed))
+sys.exit(1 if failed else 0)
+PY
 
 kill -TERM "$pid"
 wait "$pid"

@@ -209,6 +209,9 @@ TEST_F(MetricsTest, FiguresFollowTheRequests)
     EXPECT_EQ(413, request("POST " + script("plg_connect.asp") +
                            " HTTP/1.0\r\nContent-Length: 5000\r\n\r\n")
                        .status);
+    EXPECT_EQ(400, request("POST " + script("plg_connect.asp") +
+                           " HTTP/1.0\r\nContent-Length: -1\r\n\r\n")
+                       .status);
     // A request whose headers never end is cut at header_seconds.
     LoopbackSocket slow = loopback_connect(port_);
     const std::string partial = "GET " + config_.base_path + "health HTTP/1.0\r\nX-A: b\r\n";
@@ -226,6 +229,7 @@ TEST_F(MetricsTest, FiguresFollowTheRequests)
     EXPECT_EQ(1, during["zentrik_http_requests_total{route=\"\",status=\"404\"}"]);
     EXPECT_EQ(2, during["zentrik_http_request_duration_seconds_count{" + connect + "}"]);
     EXPECT_EQ(1, during["zentrik_http_refused_total{cause=\"too_large\"}"]);
+    EXPECT_EQ(1, during["zentrik_http_refused_total{cause=\"bad_head\"}"]);
     EXPECT_EQ(1, during["zentrik_http_refused_total{cause=\"timeout\"}"]);
     EXPECT_EQ(0, during["zentrik_http_refused_total{cause=\"rate_limit\"}"]);
     // The logon's session and the page's sign-in are writes.

@@ -75,6 +75,60 @@ TEST_F(RulesTest, AStartWithoutTheStopCountsOnlyWhatTheLastSaveHadNot)
     ASSERT_EQ("True;ok", manage(uid_, 0, "B", 0));
     const std::string tasks = "task A 160\ntask B 0 running\n";
     EXPECT_EQ(tasks, snapshot(user_id_).substr(0, tasks.size()));
+
+    // The same when the running task is removed: B, saved at 30 s, removed
+    // 30 s later, ran 60 s.
+    int64_t b_started = test_clock_ms;
+    test_clock_ms += 30 * 1000;
+    ASSERT_EQ("True;ok", sync("count=2&task1=A&time1=160&status1=0&task2=B&time2=30&status2=1"));
+    test_clock_ms += 30 * 1000;
+    ASSERT_EQ("True;ok", manage(uid_, 4, "B", 0));
+    std::vector<StoreJournalEntry> entries = journal();
+    ASSERT_GE(entries.size(), 2u);
+    const StoreJournalEntry& stop = entries[entries.size() - 2];
+    EXPECT_EQ(JOURNAL_STOP, stop.kind);
+    EXPECT_EQ("B", stop.task);
+    EXPECT_EQ(60, stop.seconds);
+    EXPECT_EQ(b_started, stop.run_started_ms);
+    EXPECT_EQ(JOURNAL_REMOVE, entries.back().kind);
+}
+
+// On PostgreSQL each round trip holds the user's row locked a while longer:
+// a plug-in request on tasks the user has reads everything in one (sent
+// with BEGIN) and writes everything in another (sent with COMMIT); a list
+// is one read and its COMMIT. A new task costs one more, for its key.
+TEST_F(RulesTest, PluginRequestsTakeTwoRoundTripsOnPostgreSQL)
+{
+    if (test_database_is_sqlite(config_.database))
+        GTEST_SKIP() << "SQLite runs in the process";
+    const char manage_tasks[] = "plg_mgrTasks.asp", get_tasks[] = "plg_getTasks.asp";
+    const struct {
+        const char* what;
+        const char* script;
+        const char* query;  // after the uid
+        uint64_t round_trips;
+    } requests[] = {
+        {"start of a stopped task", manage_tasks, "fct=0&task=A&time=10&date=20260315", 2},
+        {"start of another task, stopping the first", manage_tasks, "fct=0&task=B&time=10&date=20260315", 2},
+        {"start of the running task", manage_tasks, "fct=0&task=B&time=20&date=20260315", 2},
+        {"stop", manage_tasks, "fct=1&task=B&time=30&date=20260315", 2},
+        {"addition of a task the user has", manage_tasks, "fct=3&task=A&time=0&date=20260315", 2},
+        {"addition of a new task", manage_tasks, "fct=3&task=C&time=0&date=20260315", 3},
+        {"removal", manage_tasks, "fct=4&task=C&time=0&date=20260315", 2},
+        {"synchronisation", manage_tasks,
+         "fct=5&date=20260315&count=2&task1=A&time1=40&status1=1&task2=B&time2=50&status2=0", 2},
+        {"task list", get_tasks, "date=20260315", 2},
+        {"catalogue", get_tasks, "", 2},
+    };
+    const std::string uid = "uid=" + std::to_string(uid_) + "&";
+    // Once first, for the statements to be prepared and the tasks made.
+    for (const auto& request : requests)
+        get(request.script, uid + request.query);
+    for (const auto& request : requests) {
+        uint64_t before = store_stats(service_.store).round_trips;
+        EXPECT_NE("False", get(request.script, uid + request.query).body.substr(0, 5)) << request.what;
+        EXPECT_EQ(request.round_trips, store_stats(service_.store).round_trips - before) << request.what;
+    }
 }
 
 TEST_F(RulesTest, RestrictedUsersTrackCatalogueTasksOnly)
@@ -114,6 +168,20 @@ TEST_F(RulesTest, SynchronisationNeverLowersSecondsSilently)
         }
     EXPECT_TRUE(lowered);
     EXPECT_EQ(JOURNAL_AUTOSAVE, journal().back().kind);
+}
+
+// Each row sees what the rows before it did: a task added by one row and
+// lowered by the next, then started while the running one stops.
+TEST_F(RulesTest, SynchronisationRowsSeeTheRowsBeforeThem)
+{
+    ASSERT_EQ("True;ok", manage(uid_, 0, "R", 5));
+    ASSERT_EQ("True;ok", sync("count=3&task1=N&time1=50&status1=0&task2=N&time2=20&status2=1"
+                              "&task3=R&time3=9&status3=0"));
+    EXPECT_EQ("task R 9\ntask N 20 running\n"
+              "journal add R 5\njournal start R 5\n"
+              "journal add N 50\njournal lowered N 20\njournal stop R 9\njournal start N 20\n"
+              "journal autosave  79\n",
+              snapshot(user_id_));
 }
 
 TEST_F(RulesTest, AnAdministratorsMessageIsDeliveredOnce)
