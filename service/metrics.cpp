@@ -15,6 +15,17 @@
 // Slots a key may take, from its own on.
 static const size_t probe_window = 32;
 
+// The fields of a slot, read and written atomically.
+static std::atomic_ref<uint64_t> key_at(const MetricsSessions* sessions, size_t slot)
+{
+    return std::atomic_ref<uint64_t>(sessions->slots[slot].key);
+}
+
+static std::atomic_ref<int64_t> ends_at(const MetricsSessions* sessions, size_t slot)
+{
+    return std::atomic_ref<int64_t>(sessions->slots[slot].ends);
+}
+
 static size_t home_of(uint64_t key)
 {
     return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 50) % MetricsSessions::SLOTS;
@@ -29,18 +40,18 @@ void metrics_session_seen(MetricsSessions* sessions, uint64_t key, int64_t ends_
     // session never takes a second one.
     for (size_t i = 0; i < probe_window; i++) {
         size_t slot = (home + i) % MetricsSessions::SLOTS;
-        if (sessions->keys[slot].load(std::memory_order_relaxed) == key) {
-            sessions->ends[slot].store(ends_s, std::memory_order_relaxed);
+        if (key_at(sessions, slot).load(std::memory_order_relaxed) == key) {
+            ends_at(sessions, slot).store(ends_s, std::memory_order_relaxed);
             return;
         }
     }
     for (size_t i = 0; i < probe_window; i++) {
         size_t slot = (home + i) % MetricsSessions::SLOTS;
-        uint64_t held = sessions->keys[slot].load(std::memory_order_relaxed);
-        if (held != 0 && sessions->ends[slot].load(std::memory_order_relaxed) > now_s)
+        uint64_t held = key_at(sessions, slot).load(std::memory_order_relaxed);
+        if (held != 0 && ends_at(sessions, slot).load(std::memory_order_relaxed) > now_s)
             continue;
-        if (sessions->keys[slot].compare_exchange_strong(held, key, std::memory_order_relaxed)) {
-            sessions->ends[slot].store(ends_s, std::memory_order_relaxed);
+        if (key_at(sessions, slot).compare_exchange_strong(held, key, std::memory_order_relaxed)) {
+            ends_at(sessions, slot).store(ends_s, std::memory_order_relaxed);
             return;
         }
     }
@@ -51,8 +62,8 @@ void metrics_session_ended(MetricsSessions* sessions, uint64_t key)
     size_t home = home_of(key);
     for (size_t i = 0; i < probe_window; i++) {
         size_t slot = (home + i) % MetricsSessions::SLOTS;
-        if (key != 0 && sessions->keys[slot].load(std::memory_order_relaxed) == key)
-            sessions->ends[slot].store(0, std::memory_order_relaxed);
+        if (key != 0 && key_at(sessions, slot).load(std::memory_order_relaxed) == key)
+            ends_at(sessions, slot).store(0, std::memory_order_relaxed);
     }
 }
 
@@ -60,7 +71,7 @@ int64_t metrics_sessions_alive(const MetricsSessions* sessions, int64_t now_s)
 {
     int64_t alive = 0;
     for (size_t slot = 0; slot < MetricsSessions::SLOTS; slot++)
-        alive += sessions->ends[slot].load(std::memory_order_relaxed) > now_s;
+        alive += ends_at(sessions, slot).load(std::memory_order_relaxed) > now_s;
     return alive;
 }
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -20,10 +21,18 @@ struct ServiceConfig;
 // and two requests racing for slots may leave one session out or count one
 // twice until it ends: the count is exact while the table is far from full,
 // which a team's sessions never come near, and requests do not race.
+struct MetricsSessionSlot {
+    uint64_t key;  // 0: free
+    int64_t ends;
+};
 struct MetricsSessions {
     static const size_t SLOTS = 16384;
-    std::unique_ptr<std::atomic<uint64_t>[]> keys{new std::atomic<uint64_t>[SLOTS]()};
-    std::unique_ptr<std::atomic<int64_t>[]> ends{new std::atomic<int64_t>[SLOTS]()};
+    // From calloc, whose blocks this large are fresh zero pages from the
+    // system: a page of the table becomes resident only when a session lands
+    // on it, where zeroing the table here would make all 256 KiB resident.
+    // A slot's two fields share a page, and are reached through atomic_ref.
+    std::unique_ptr<MetricsSessionSlot[], void (*)(void*)> slots{
+        static_cast<MetricsSessionSlot*>(calloc(SLOTS, sizeof(MetricsSessionSlot))), free};
 };
 
 // Notes that the session key was used at now_s and ends at ends_s.

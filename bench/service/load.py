@@ -122,6 +122,24 @@ END;
     return float(re.search(r"tps = ([\d.]+)", out).group(1))
 
 
+def start_stop_script(path, uids):
+    """Writes the wrk script of start/stop requests for the sessions uids;
+    returns its path."""
+    with open(path, "w") as f:
+        f.write("uids = {%s}\n" % ",".join(map(str, uids)))
+        f.write("""n = 0
+setup = function(thread) thread:set("first", math.random(1, 1000)) end
+request = function()
+    n = n + 1
+    local uid = uids[(first + n) % #uids + 1]
+    local fct = math.floor(n / #uids) % 2
+    return wrk.format("GET", "TOOLSplg_mgrTasks.asp?uid=" .. uid .. "&fct=" .. fct ..
+        "&task=T%20" .. (n % 3) .. "&time=" .. n .. "&date=20260315")
+end
+""".replace("TOOLS", TOOLS))
+    return path
+
+
 def user_ids(database, logins):
     if database.startswith("postgres"):
         out = subprocess.run(["psql", "-At", "-c", "SELECT id FROM users WHERE login LIKE '%s%%'" %
@@ -175,19 +193,7 @@ def main():
             except OSError:
                 time.sleep(0.05)
         uids = [logon(port, login, "pw") for login in logins]
-        script = os.path.join(work, "startstop.lua")
-        with open(script, "w") as f:
-            f.write("uids = {%s}\n" % ",".join(map(str, uids)))
-            f.write("""n = 0
-setup = function(thread) thread:set("first", math.random(1, 1000)) end
-request = function()
-    n = n + 1
-    local uid = uids[(first + n) % #uids + 1]
-    local fct = math.floor(n / #uids) % 2
-    return wrk.format("GET", "TOOLSplg_mgrTasks.asp?uid=" .. uid .. "&fct=" .. fct ..
-        "&task=T%20" .. (n % 3) .. "&time=" .. n .. "&date=20260315")
-end
-""".replace("TOOLS", TOOLS))
+        script = start_stop_script(os.path.join(work, "startstop.lua"), uids)
         plain = os.path.join(work, "plain.lua")
         with open(plain, "w") as f:
             f.write("")

@@ -8,12 +8,16 @@ requests and service CPU time (user and system, from /proc) per request.
 On a machine shared with other work, single runs of load.py move by 15%
 from one to the next; a pair run together differs far less.
 
-    bench/service/pair.py BINARY_A BINARY_B [--rounds 3] [--duration 10]
+--start-stop runs load.py's start/stop requests instead (each a committed
+write, for 100 users logged on to each build, as in load.py), which is where the
+database's side of a request shows.
+
+    bench/service/pair.py BINARY_A BINARY_B [--rounds 3] [--duration 10] [--start-stop]
 """
 import argparse, os, re, shutil, subprocess, sys, tempfile, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from load import TOOLS, cpu_seconds, free_port  # noqa: E402
+from load import TOOLS, cpu_seconds, free_port, logon, start_stop_script  # noqa: E402
 
 
 def main():
@@ -21,26 +25,36 @@ def main():
     parser.add_argument("binaries", nargs=2)
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--duration", type=int, default=10)
+    parser.add_argument("--start-stop", action="store_true")
     args = parser.parse_args()
     work = tempfile.mkdtemp(prefix="zentrik-pair-")
     servers = []
     try:
+        logins = ["pair%d-%d" % (os.getpid(), i) for i in range(100 if args.start_stop else 0)]
         for i, binary in enumerate(args.binaries):
             port = free_port()
+            common = ["--password-cost", "minimal", "--database", os.path.join(work, "pair%d.db" % i)]
+            for login in logins:
+                subprocess.run([binary, "user", "add", login] + common, input="pw\n", text=True,
+                               check=True, stdout=subprocess.DEVNULL)
             servers.append((subprocess.Popen(
                 [binary, "--port", str(port), "--listen", "127.0.0.1", "--fixed-route",
-                 "--per-address-connections", "1000", "--password-cost", "minimal",
-                 "--database", os.path.join(work, "pair%d.db" % i)],
+                 "--per-address-connections", "1000"] + common,
                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL), port))
         time.sleep(1.5)
         for server, _ in servers:
             if server.poll() is not None:
                 sys.exit("a service did not start")
+        scripts = [start_stop_script(os.path.join(work, "startstop%d.lua" % i),
+                                     [logon(port, login, "pw") for login in logins])
+                   if args.start_stop else None for i, (_, port) in enumerate(servers)]
         for _ in range(args.rounds):
             before = [cpu_seconds(server.pid) for server, _ in servers]
-            runs = [subprocess.Popen(["wrk", "-t", "2", "-c", "50", "-d", "%ds" % args.duration,
-                                      "http://127.0.0.1:%d%splg_fixed.asp" % (port, TOOLS)],
-                                     stdout=subprocess.PIPE, text=True) for _, port in servers]
+            runs = [subprocess.Popen(["wrk", "-t", "2", "-c", "50", "-d", "%ds" % args.duration] +
+                                     (["-s", script] if script else []) +
+                                     ["http://127.0.0.1:%d%s" % (port, "/" if script else TOOLS + "plg_fixed.asp")],
+                                     stdout=subprocess.PIPE, text=True)
+                    for (_, port), script in zip(servers, scripts)]
             outs = [run.communicate()[0] for run in runs]
             row = []
             for (server, _), out, cpu, binary in zip(servers, outs, before, args.binaries):

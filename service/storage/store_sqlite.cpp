@@ -25,6 +25,17 @@ static const int busy_timeout_ms = 10000;
 static const size_t max_batch = 512;
 // Read connections kept open between reads; a burst opens more, closed after.
 static const size_t max_idle_readers = 16;
+// The page caches, in KiB (SQLite's own default is 2000 per connection, all
+// of it resident once filled). The writer's holds what every write reads
+// again: the path to each user's last journal rows, their tasks and
+// sessions; with 100 users writing, 1024 KiB misses once in 40 writes
+// (512 KiB: once in 4), and a miss is a read from the log or the file the
+// system has cached. A reader drops its cache anyway whenever a write has
+// been committed since its last read, and its reads are indexed lookups
+// and range scans, which visit a page once: a small cache is enough, and it
+// bounds what the idle readers keep.
+static const int writer_cache_kib = 1024;
+static const int reader_cache_kib = 256;
 
 struct Connection {
     sqlite3* db = nullptr;
@@ -103,7 +114,8 @@ static bool exec(sqlite3* db, const char* sql)
     return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-static bool open_connection(const std::string& path, Connection* connection, std::string* error)
+static bool open_connection(const std::string& path, int cache_kib, Connection* connection,
+                            std::string* error)
 {
     int rc = sqlite3_open_v2(path.c_str(), &connection->db,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
@@ -115,7 +127,9 @@ static bool open_connection(const std::string& path, Connection* connection, std
         return false;
     }
     sqlite3_busy_timeout(connection->db, busy_timeout_ms);
-    if (!exec(connection->db, "PRAGMA foreign_keys = ON; PRAGMA synchronous = FULL;")) {
+    std::string settings = "PRAGMA foreign_keys = ON; PRAGMA synchronous = FULL; PRAGMA cache_size = -" +
+                           std::to_string(cache_kib) + ";";
+    if (!exec(connection->db, settings.c_str())) {
         *error = path + ": " + sqlite3_errmsg(connection->db);
         sqlite3_close(connection->db);
         connection->db = nullptr;
@@ -340,7 +354,7 @@ static StoreResult sqlite_read(Store* handle, StoreTxFn fn, void* context)
     if (!connection) {
         connection = new Connection;
         std::string ignored;
-        if (!open_connection(store->path, connection, &ignored)) {
+        if (!open_connection(store->path, reader_cache_kib, connection, &ignored)) {
             delete connection;
             return STORE_ERROR;
         }
@@ -388,7 +402,7 @@ Store* store_sqlite_open(const std::string& path, std::string* error)
     SqliteStore* store = new SqliteStore;
     store->head.driver = &sqlite_driver;
     store->path = path;
-    if (!open_connection(path, &store->writer, error)) {
+    if (!open_connection(path, writer_cache_kib, &store->writer, error)) {
         delete store;
         return nullptr;
     }
@@ -459,7 +473,7 @@ bool store_sqlite_copy(const std::string& from, const std::string& to, bool fres
             return false;
         }
     }
-    bool ok = open_connection(to, &target, error);
+    bool ok = open_connection(to, writer_cache_kib, &target, error);
     if (ok) {
         // One step copies every page under one read transaction of the
         // source, which WAL lets writers go on beside; a restore waits
