@@ -500,7 +500,11 @@ StoreResult store_session_user_tasks(StoreTx* tx, int32_t uid, const std::string
         " THEN coalesce((SELECT max(utc_ms) FROM journal WHERE journal.user_id = tasks.user_id"
         " AND kind IN ($4, $5) AND utc_ms >= tasks.started_ms AND utc_ms <= $3), started_ms)"
         " ELSE started_ms END"
-        " FROM tasks WHERE user_id = " SESSION_USER_ID " AND (name = $2 OR running{true_test})", true};
+        // Joined rather than compared with SESSION_USER_ID: under the OR,
+        // SQLite uses no index for a column compared with a subquery and
+        // would scan every user's tasks.
+        " FROM (SELECT user_id AS owner FROM sessions WHERE uid = $1) AS by_uid"
+        " JOIN tasks ON tasks.user_id = by_uid.owner WHERE (name = $2 OR running{true_test})", true};
     StoreEventTasks found;
     auto read = [&](const StoreRow& row) {
         StoreTask task;
