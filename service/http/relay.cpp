@@ -6,10 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -298,35 +300,36 @@ static void take_incoming(Relay* relay)
         start_link(relay, pair.first, pair.second);
 }
 
+// How often the relay looks for links past their time and frees the ended
+// ones: a look walks every link, so it is not done after every event.
+static const auto SWEEP_EVERY = std::chrono::milliseconds(250);
+
 // Ends the links that lingered long enough or stalled after the server
 // closed their plain side, and frees every ended link (their sockets are
-// closed, so epoll has forgotten them). Returns the milliseconds to the
-// next look, -1 when none is needed.
-static int sweep(Relay* relay)
+// closed, so epoll has forgotten them).
+static void sweep(Relay* relay)
 {
     const Clock::time_point now = Clock::now();
-    bool waiting = false;
     for (auto at = relay->links.begin(); at != relay->links.end();) {
         Link& link = *at;
         if (!link.dead && link.bye_sent && now >= link.linger_until)
             end_link(&link);
         else if (!link.dead && link.plain_ended && now - link.last_progress > relay->flush_bound)
             end_link(&link);
-        if (link.dead) {
-            at = relay->links.erase(at);
-            continue;
-        }
-        waiting = waiting || link.plain_ended;
-        ++at;
+        at = link.dead ? relay->links.erase(at) : std::next(at);
     }
-    return waiting ? 250 : -1;
 }
 
 static void relay_main(Relay* relay)
 {
     epoll_event ready[64];
-    int timeout = -1;
+    Clock::time_point next_sweep = Clock::now() + SWEEP_EVERY;
     while (!relay->stopping) {
+        int timeout = -1;
+        if (!relay->links.empty()) {
+            auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_sweep - Clock::now());
+            timeout = static_cast<int>(std::max<long long>(0, wait.count() + 1));
+        }
         int count = epoll_wait(relay->events, ready, 64, timeout);
         for (int i = 0; i < count; i++) {
             if (ready[i].data.ptr == &relay->wake) {
@@ -339,7 +342,10 @@ static void relay_main(Relay* relay)
             if (!link->dead)
                 pump(relay, link);
         }
-        timeout = sweep(relay);
+        if (Clock::now() >= next_sweep) {
+            sweep(relay);
+            next_sweep = Clock::now() + SWEEP_EVERY;
+        }
     }
     for (Link& link : relay->links)
         end_link(&link);
