@@ -131,7 +131,7 @@ static bool check_logon(Service* service, const std::string& login_raw,
     std::vector<std::string> passwords = logon_candidates(password_raw);
     bool found = false;
     for (const std::string& login : logon_candidates(login_raw)) {
-        found = store_read_with(service->store, [&](StoreTx* tx) {
+        found = store_read_once_with(service->store, [&](StoreTx* tx) {
                     return store_user_by_login(tx, login, user);
                 }) == STORE_OK;
         if (found)
@@ -222,7 +222,8 @@ static void handle_get_tasks(const HttpRequest& request, HttpResponse* response,
     StoreUser user;
     std::string body;
     int64_t last_seen_ms = now_ms;
-    StoreResult result = store_read_with(service->store, [&](StoreTx* tx) {
+    // Nothing is written here: the view ends with its one read.
+    StoreResult result = store_read_once_with(service->store, [&](StoreTx* tx) {
         body.clear();
         // The list is read with the session, and given only when it is alive.
         std::vector<StoreTask> tasks;

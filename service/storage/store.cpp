@@ -62,6 +62,12 @@ StoreResult store_read(Store* store, StoreTxFn fn, void* context)
     return counted(store, driver_of(store)->read(store, fn, context));
 }
 
+StoreResult store_read_once(Store* store, StoreTxFn fn, void* context)
+{
+    const StoreDriver* driver = driver_of(store);
+    return counted(store, (driver->read_once ? driver->read_once : driver->read)(store, fn, context));
+}
+
 void store_tally_commit(StoreTally* tally, uint64_t writes)
 {
     if (writes == 0)

@@ -168,6 +168,12 @@ StoreResult store_write(Store* store, StoreTxFn fn, void* context);
 // Runs fn over a consistent read-only view; fn must not write.
 StoreResult store_read(Store* store, StoreTxFn fn, void* context);
 
+// store_read for an fn that reads once: one statement, or the statements of
+// one store_session_user_... call. A database server is sent the view's end
+// with that read, in the same round trip; there a further read of fn fails
+// with STORE_ERROR.
+StoreResult store_read_once(Store* store, StoreTxFn fn, void* context);
+
 // Whether the database can be read and written now, for a health check: one
 // short write transaction that reads the schema version and writes it back
 // unchanged, tried at most a few times within a few seconds (store_write
@@ -185,6 +191,11 @@ template <typename F>
 StoreResult store_read_with(Store* store, F&& f)
 {
     return store_read(store, [](StoreTx* tx, void* c) { return (*static_cast<F*>(c))(tx); }, &f);
+}
+template <typename F>
+StoreResult store_read_once_with(Store* store, F&& f)
+{
+    return store_read_once(store, [](StoreTx* tx, void* c) { return (*static_cast<F*>(c))(tx); }, &f);
 }
 
 // ---- Primitives (inside a transaction) --------------------------------

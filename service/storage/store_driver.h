@@ -124,6 +124,8 @@ struct StoreDriver {
     // Returns STORE_OK when each gave STORE_OK, else the first other outcome
     // (the statements after it did not run). Null: run, one by one.
     StoreResult (*run_together)(StoreTx* tx, const StoreStatement* statements, int count) = nullptr;
+    // store_read_once, as store.h describes it. Null: read.
+    StoreResult (*read_once)(Store* store, StoreTxFn fn, void* context) = nullptr;
 };
 
 // The first member of every backend's store and transaction records: the

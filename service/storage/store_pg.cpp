@@ -40,7 +40,9 @@
 // user's last committed writes, which a single statement, whose snapshot
 // predates the wait for the lock, would not), then its writes with COMMIT.
 // One would need the writes sent before the reads are known: the rules that
-// make them from the rows read live in the service, not in the database.
+// make them from the rows read live in the service, not in the database. A
+// read that writes nothing and reads once (the plug-in's lists, the logon's
+// look-up: store_read_once) sends BEGIN, its reads and COMMIT together: one.
 #include "service/storage/store_driver.h"
 
 #include <libpq-fe.h>
@@ -117,6 +119,10 @@ struct PgTx {
     // Changes may be kept back: a write transaction, unless it runs again
     // after a kept change failed.
     bool keeps = false;
+    // A read that ends with its first statements (store_read_once): the
+    // COMMIT goes in their pipeline, and the transaction is over with them.
+    bool once = false;
+    bool ended = false;
     std::vector<PgKept> kept{};
     int64_t locked_user = 0;  // the user whose row this transaction locked last
     // A statement failed: PostgreSQL has aborted the transaction, so the
@@ -464,6 +470,22 @@ static std::vector<PgResult> send_with_kept(PgTx* t, const PgSend* last, int cou
     return results;
 }
 
+// STORE_OK when result is that of a COMMIT that kept the work, durable;
+// else STORE_ERROR, with *retry set on a conflict found at commit time.
+static StoreResult committed(PGconn* conn, const PGresult* result, bool* retry)
+{
+    // COMMIT of a transaction that an error had already aborted "succeeds"
+    // with the tag ROLLBACK: only the tag COMMIT means the work is kept.
+    if (PQresultStatus(result) == PGRES_COMMAND_OK &&
+        std::strcmp(PQcmdStatus(const_cast<PGresult*>(result)), "COMMIT") == 0)
+        return STORE_OK;
+    // A connection lost during COMMIT leaves the outcome unknown: running
+    // the work again could apply it twice, so this is an error.
+    *retry = PQstatus(conn) == CONNECTION_OK &&
+             is_conflict(PQresultErrorField(result, PG_DIAG_SQLSTATE));
+    return STORE_ERROR;
+}
+
 // Runs statements in order on the transaction's connection, with what the
 // transaction kept back before them, in one round trip; *changed (when not
 // null) gets the number of rows the last one changed. Once a statement has
@@ -473,12 +495,14 @@ static std::vector<PgResult> send_with_kept(PgTx* t, const PgSend* last, int cou
 static StoreResult run_statements(PgTx* t, const StoreStatement* statements, int count,
                                   int64_t* changed)
 {
+    if (t->ended)
+        t->failed = true;  // a second read of a read once: its view is gone
     if (t->failed)
         return STORE_ERROR;
     std::vector<std::vector<std::string>> texts(count);
     std::vector<std::vector<char>> nulls(count);
     std::vector<std::vector<const char*>> values(count);
-    std::vector<PgSend> sends(count);
+    std::vector<PgSend> sends(count + t->once);
     for (int i = 0; i < count; i++) {
         const StoreStatement& statement = statements[i];
         if (!parameter_texts(t, statement.params, statement.count, &texts[i], &nulls[i]))
@@ -491,12 +515,15 @@ static StoreResult run_statements(PgTx* t, const StoreStatement* statements, int
     }
     PGconn* conn = t->connection->conn;
     std::vector<PgResult> results;
-    if (count == 1 && !t->begin && t->kept.empty()) {
+    if (count == 1 && !t->begin && t->kept.empty() && !t->once) {
         count_round_trip(t->connection);
         results.push_back(wrap(PQexecPrepared(conn, sends[0].name, sends[0].count, sends[0].values,
                                               nullptr, nullptr, 0)));
     } else {
-        results = send_with_kept(t, sends.data(), count);
+        if (t->once)
+            sends[count] = commit_statement;
+        results = send_with_kept(t, sends.data(), static_cast<int>(sends.size()));
+        t->ended = t->once;
     }
     if (t->failed)
         return STORE_ERROR;
@@ -516,6 +543,11 @@ static StoreResult run_statements(PgTx* t, const StoreStatement* statements, int
                 statements[i].on_row(row, statements[i].context);
         if (changed && i == count - 1)
             *changed = std::strtoll(PQcmdTuples(const_cast<PGresult*>(result)), nullptr, 10);
+    }
+    // A read-only view cannot fail at its COMMIT but for a lost connection.
+    if (t->once && committed(conn, results[count].get(), &t->retry) != STORE_OK) {
+        t->failed = true;
+        return STORE_ERROR;
     }
     return STORE_OK;
 }
@@ -606,22 +638,6 @@ static StoreResult pg_keys_follow(StoreTx* tx)
 
 // ---- Transactions ---------------------------------------------------------
 
-// STORE_OK when result is that of a COMMIT that kept the work, durable;
-// else STORE_ERROR, with *retry set on a conflict found at commit time.
-static StoreResult committed(PGconn* conn, const PGresult* result, bool* retry)
-{
-    // COMMIT of a transaction that an error had already aborted "succeeds"
-    // with the tag ROLLBACK: only the tag COMMIT means the work is kept.
-    if (PQresultStatus(result) == PGRES_COMMAND_OK &&
-        std::strcmp(PQcmdStatus(const_cast<PGresult*>(result)), "COMMIT") == 0)
-        return STORE_OK;
-    // A connection lost during COMMIT leaves the outcome unknown: running
-    // the work again could apply it twice, so this is an error.
-    *retry = PQstatus(conn) == CONNECTION_OK &&
-             is_conflict(PQresultErrorField(result, PG_DIAG_SQLSTATE));
-    return STORE_ERROR;
-}
-
 // Ends the transaction on connection: COMMIT when commit, else ROLLBACK.
 // For a commit, returns as committed().
 static StoreResult finish(PgConnection* connection, bool commit, bool* retry)
@@ -638,6 +654,8 @@ static StoreResult finish(PgConnection* connection, bool commit, bool* retry)
 static StoreResult commit(PgTx* t, bool* retry)
 {
     PGconn* conn = t->connection->conn;
+    if (t->ended)
+        return STORE_OK;  // committed with its read
     if (t->kept.empty())
         return t->begin ? STORE_OK : finish(t->connection, true, retry);  // nothing sent: nothing to keep
     PgResult result = std::move(send_with_kept(t, &commit_statement, 1)[0]);
@@ -667,8 +685,9 @@ static const PgPatience brief = {3, std::chrono::seconds(3)};
 // Runs fn in a transaction opened by begin, again after a conflict or a lost
 // connection, within the bounds of patience. On failure, *reason (when not
 // null) gets the database's message.
-static StoreResult run_transaction(PgStore* store, const char* begin, bool writes, StoreTxFn fn,
-                                   void* context, const PgPatience& patience, std::string* reason)
+static StoreResult run_transaction(PgStore* store, const char* begin, bool writes, bool once,
+                                   StoreTxFn fn, void* context, const PgPatience& patience,
+                                   std::string* reason)
 {
     auto deadline = std::chrono::steady_clock::now() + patience.wait;
     std::string message = "the database did not answer in time";
@@ -685,7 +704,7 @@ static StoreResult run_transaction(PgStore* store, const char* begin, bool write
         conflict = true;
         if (!connection)
             continue;  // the server may be restarting: try again until the deadline
-        PgTx tx{{&pg_driver}, connection, writes, begin, keeps};
+        PgTx tx{{&pg_driver}, connection, writes, begin, keeps, once};
         StoreResult result = fn(reinterpret_cast<StoreTx*>(&tx), context);
         // The kept changes' outcome could have changed the function's
         // course: a refusal stands only once they are known to have held.
@@ -725,20 +744,27 @@ static const char begin_write[] = "BEGIN ISOLATION LEVEL READ COMMITTED";
 
 static StoreResult pg_write(Store* store, StoreTxFn fn, void* context)
 {
-    return run_transaction(pg(store), begin_write, true, fn, context, patient, nullptr);
+    return run_transaction(pg(store), begin_write, true, false, fn, context, patient, nullptr);
 }
 
 static StoreResult pg_write_briefly(Store* store, StoreTxFn fn, void* context, std::string* reason)
 {
-    return run_transaction(pg(store), begin_write, true, fn, context, brief, reason);
+    return run_transaction(pg(store), begin_write, true, false, fn, context, brief, reason);
 }
 
 // A read-only REPEATABLE READ transaction sees one snapshot and never meets
 // a serialisation failure.
+static const char begin_read[] = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
+
 static StoreResult pg_read(Store* store, StoreTxFn fn, void* context)
 {
-    return run_transaction(pg(store), "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", false, fn,
-                           context, patient, nullptr);
+    return run_transaction(pg(store), begin_read, false, false, fn, context, patient, nullptr);
+}
+
+// BEGIN, the reads and COMMIT in one pipeline: one round trip.
+static StoreResult pg_read_once(Store* store, StoreTxFn fn, void* context)
+{
+    return run_transaction(pg(store), begin_read, false, true, fn, context, patient, nullptr);
 }
 
 static void pg_close(Store* opaque)
@@ -831,5 +857,5 @@ static StoreTally* pg_tally(Store* store)
 
 const StoreDriver pg_driver = {
     pg_close, pg_write, pg_read, pg_write_briefly, pg_run, pg_change, pg_script, pg_lock_user, pg_user_locked, pg_keys_follow,
-    pg_tally, pg_run_together,
+    pg_tally, pg_run_together, pg_read_once,
 };

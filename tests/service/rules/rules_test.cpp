@@ -95,9 +95,11 @@ TEST_F(RulesTest, AStartWithoutTheStopCountsOnlyWhatTheLastSaveHadNot)
 
 // On PostgreSQL each round trip holds the user's row locked a while longer:
 // a plug-in request on tasks the user has reads everything in one (sent
-// with BEGIN) and writes everything in another (sent with COMMIT); a list
-// is one read and its COMMIT. A new task costs one more, for its key.
-TEST_F(RulesTest, PluginRequestsTakeTwoRoundTripsOnPostgreSQL)
+// with BEGIN) and writes everything in another (sent with COMMIT); a list,
+// which writes nothing, sends its COMMIT with its reads. A new task costs
+// one more, for its key. A logon reads its user in one, then writes its
+// session.
+TEST_F(RulesTest, RoundTripsOfEachPluginRequestOnPostgreSQL)
 {
     if (test_database_is_sqlite(config_.database))
         GTEST_SKIP() << "SQLite runs in the process";
@@ -117,8 +119,8 @@ TEST_F(RulesTest, PluginRequestsTakeTwoRoundTripsOnPostgreSQL)
         {"removal", manage_tasks, "fct=4&task=C&time=0&date=20260315", 2},
         {"synchronisation", manage_tasks,
          "fct=5&date=20260315&count=2&task1=A&time1=40&status1=1&task2=B&time2=50&status2=0", 2},
-        {"task list", get_tasks, "date=20260315", 2},
-        {"catalogue", get_tasks, "", 2},
+        {"task list", get_tasks, "date=20260315", 1},
+        {"catalogue", get_tasks, "", 1},
     };
     const std::string uid = "uid=" + std::to_string(uid_) + "&";
     // Once first, for the statements to be prepared and the tasks made.
@@ -129,6 +131,9 @@ TEST_F(RulesTest, PluginRequestsTakeTwoRoundTripsOnPostgreSQL)
         EXPECT_NE("False", get(request.script, uid + request.query).body.substr(0, 5)) << request.what;
         EXPECT_EQ(request.round_trips, store_stats(service_.store).round_trips - before) << request.what;
     }
+    uint64_t before = store_stats(service_.store).round_trips;
+    EXPECT_GT(logon(login_, "pw"), 0);
+    EXPECT_EQ(4u, store_stats(service_.store).round_trips - before) << "logon";
 }
 
 TEST_F(RulesTest, RestrictedUsersTrackCatalogueTasksOnly)

@@ -209,4 +209,36 @@ TEST_F(StorePgTest, SmallPoolQueuesItsCallers)
     store_close(store);
 }
 
+// A read once commits with its read: one round trip, and its connection
+// stays in the pool, out of any transaction. A second read in it would see
+// another view: it fails instead.
+TEST_F(StorePgTest, AReadOnceEndsWithItsRead)
+{
+    std::string error;
+    Store* store = store_open(url_ + "?pool_size=1", &error);
+    ASSERT_TRUE(store) << error;
+    ASSERT_GT(insert_user(store, "lu"), 0);
+    const std::string backend =
+        "SELECT pid FROM pg_stat_activity WHERE application_name = 'zentrik-service'";
+    std::string pid = query_value(url_, backend);
+    StoreUser user;
+    auto by_login = [&](const char* login) {
+        return store_read_once_with(store, [&](StoreTx* tx) { return store_user_by_login(tx, login, &user); });
+    };
+    EXPECT_EQ(STORE_NOT_FOUND, by_login("personne"));
+    uint64_t before = store_stats(store).round_trips;
+    EXPECT_EQ(STORE_OK, by_login("lu"));
+    EXPECT_EQ("lu", user.display_name);
+    EXPECT_EQ(1u, store_stats(store).round_trips - before);
+    EXPECT_EQ(STORE_ERROR, store_read_once_with(store, [&](StoreTx* tx) {
+        StoreResult r = store_user_by_login(tx, "lu", &user);
+        return r != STORE_OK ? r : store_user_by_login(tx, "lu", &user);
+    }));
+    EXPECT_EQ(pid, query_value(url_, backend));
+    EXPECT_EQ("idle", query_value(url_,
+        "SELECT state FROM pg_stat_activity WHERE application_name = 'zentrik-service'"));
+    EXPECT_GT(insert_user(store, "apres"), 0);
+    store_close(store);
+}
+
 }  // namespace
