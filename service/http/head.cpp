@@ -114,6 +114,9 @@ static const auto LINGER = std::chrono::seconds(1);
 // descriptors, rather than spinning on a listener that stays readable.
 static const auto OUT_OF_DESCRIPTORS_PAUSE = std::chrono::milliseconds(100);
 
+// The events the gate's thread takes from epoll in one turn.
+static const int EVENTS_PER_TURN = 64;
+
 struct Waiting {
     int socket = -1;
     sockaddr_in client{};
@@ -278,10 +281,17 @@ static void pause_listener(HeadGate* gate, bool pause)
     gate->paused_until = Clock::now() + OUT_OF_DESCRIPTORS_PAUSE;
 }
 
-static void accept_all(HeadGate* gate)
+// Accepts what the listener holds, up to half the room for waiting
+// connections in one turn (at most a batch of events): a connection
+// accepted before its head came is then still waiting in the next turn,
+// when the head that came meanwhile is judged before anything else is
+// accepted. A burst of reconnecting slow clients taken all in one turn
+// would push such a client out before its head was ever read.
+static void accept_some(HeadGate* gate)
 {
     const size_t total = static_cast<size_t>(std::max(1, gate->limits.total_connections));
-    for (;;) {
+    const size_t turn = std::min<size_t>(EVENTS_PER_TURN, std::max<size_t>(1, total / 2));
+    for (size_t taken = 0; taken < turn; taken++) {
         sockaddr_in client{};
         socklen_t size = sizeof client;
         int socket = accept4(gate->listener, reinterpret_cast<sockaddr*>(&client), &size,
@@ -362,10 +372,11 @@ static void close_listener(HeadGate* gate)
 
 static void gate_main(HeadGate* gate)
 {
-    epoll_event ready[64];
+    epoll_event ready[EVENTS_PER_TURN];
     int timeout = -1;
     while (!gate->stopping) {
-        int count = epoll_wait(gate->events, ready, 64, timeout);
+        int count = epoll_wait(gate->events, ready, EVENTS_PER_TURN, timeout);
+        bool listener_ready = false;
         gate->batch = ready;
         gate->batch_size = std::max(0, count);
         for (int i = 0; i < gate->batch_size; i++) {
@@ -376,7 +387,7 @@ static void gate_main(HeadGate* gate)
             } else if (what == &gate->loop) {
                 // Run below, after every turn.
             } else if (what == &gate->listener) {
-                accept_all(gate);
+                listener_ready = true;  // once the heads that came are judged
             } else if (what) {
                 Waiting* w = static_cast<Waiting*>(what);
                 if (w->lingering)
@@ -386,6 +397,8 @@ static void gate_main(HeadGate* gate)
             }
         }
         gate->batch_size = 0;
+        if (listener_ready)
+            accept_some(gate);
         gate->loop.run(gate->context);
         timeout = expire(gate);
         int due = gate->loop.timeout_ms(gate->context);
