@@ -1,5 +1,6 @@
 #include "service/http/head.h"
 
+#include <arpa/inet.h>
 #include <strings.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -12,9 +13,12 @@
 #include <chrono>
 #include <cstring>
 #include <list>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
+
+#include "service/http/log.h"
 
 const char HEAD_REFUSAL[] =
     "HTTP/1.1 400 Bad Request\r\n"
@@ -120,6 +124,7 @@ static const int EVENTS_PER_TURN = 64;
 struct Waiting {
     int socket = -1;
     sockaddr_in client{};
+    Clock::time_point accepted;
     Clock::time_point deadline;
     bool watched = false;    // in the gate's epoll set
     bool lingering = false;  // refused: read until the client closes or LINGER ends
@@ -215,8 +220,27 @@ static void drain(HeadGate* gate, Waiting* w)
     }
 }
 
-static void refuse(HeadGate* gate, Waiting* w)
+// Logs a refused request as the library's requests are logged, with the
+// method and target of its request line (the log keeps only the path).
+static void log_refusal(const Waiting* w, const char* head, size_t size)
 {
+    std::string_view rest(head, size);
+    rest.remove_prefix(std::min(rest.find_first_not_of("\r\n"), rest.size()));
+    std::string_view line = rest.substr(0, rest.find_first_of("\r\n"));
+    std::string_view method = line.substr(0, line.find(' '));
+    std::string_view target = line.substr(std::min(method.size() + 1, line.size()));
+    target = target.substr(0, target.find(' '));
+    char address[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &w->client.sin_addr, address, sizeof address);
+    using namespace std::chrono;
+    log_request(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count(), address,
+                std::string(method), std::string(target), 400, nullptr,
+                duration_cast<microseconds>(Clock::now() - w->accepted).count());
+}
+
+static void refuse(HeadGate* gate, Waiting* w, size_t head_size)
+{
+    log_refusal(w, gate->buffer.data(), head_size);
     gate->refused++;
     // The reply is far smaller than a new socket's send buffer.
     send(w->socket, HEAD_REFUSAL, sizeof HEAD_REFUSAL - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -246,7 +270,7 @@ static void examine(HeadGate* gate, Waiting* w, bool hung_up)
         hand(gate, w);
         return;
     case HEAD_BAD_LENGTH:
-        refuse(gate, w);
+        refuse(gate, w, static_cast<size_t>(n));
         return;
     case HEAD_INCOMPLETE:
         if (static_cast<size_t>(n) >= gate->buffer.size())
@@ -329,7 +353,8 @@ static void accept_some(HeadGate* gate)
         Waiting* w = &gate->heads.emplace_back();
         w->socket = socket;
         w->client = client;
-        w->deadline = Clock::now() + std::chrono::seconds(gate->limits.header_seconds);
+        w->accepted = Clock::now();
+        w->deadline = w->accepted + std::chrono::seconds(gate->limits.header_seconds);
         w->self = std::prev(gate->heads.end());
         examine(gate, w, false);
     }
