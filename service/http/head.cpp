@@ -1,5 +1,6 @@
 #include "service/http/head.h"
 
+#include <arpa/inet.h>
 #include <strings.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -12,9 +13,12 @@
 #include <chrono>
 #include <cstring>
 #include <list>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
+
+#include "service/http/log.h"
 
 const char HEAD_REFUSAL[] =
     "HTTP/1.1 400 Bad Request\r\n"
@@ -114,9 +118,13 @@ static const auto LINGER = std::chrono::seconds(1);
 // descriptors, rather than spinning on a listener that stays readable.
 static const auto OUT_OF_DESCRIPTORS_PAUSE = std::chrono::milliseconds(100);
 
+// The events the gate's thread takes from epoll in one turn.
+static const int EVENTS_PER_TURN = 64;
+
 struct Waiting {
     int socket = -1;
     sockaddr_in client{};
+    Clock::time_point accepted;
     Clock::time_point deadline;
     bool watched = false;    // in the gate's epoll set
     bool lingering = false;  // refused: read until the client closes or LINGER ends
@@ -212,8 +220,27 @@ static void drain(HeadGate* gate, Waiting* w)
     }
 }
 
-static void refuse(HeadGate* gate, Waiting* w)
+// Logs a refused request as the library's requests are logged, with the
+// method and target of its request line (the log keeps only the path).
+static void log_refusal(const Waiting* w, const char* head, size_t size)
 {
+    std::string_view rest(head, size);
+    rest.remove_prefix(std::min(rest.find_first_not_of("\r\n"), rest.size()));
+    std::string_view line = rest.substr(0, rest.find_first_of("\r\n"));
+    std::string_view method = line.substr(0, line.find(' '));
+    std::string_view target = line.substr(std::min(method.size() + 1, line.size()));
+    target = target.substr(0, target.find(' '));
+    char address[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &w->client.sin_addr, address, sizeof address);
+    using namespace std::chrono;
+    log_request(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count(), address,
+                std::string(method), std::string(target), 400, nullptr,
+                duration_cast<microseconds>(Clock::now() - w->accepted).count());
+}
+
+static void refuse(HeadGate* gate, Waiting* w, size_t head_size)
+{
+    log_refusal(w, gate->buffer.data(), head_size);
     gate->refused++;
     // The reply is far smaller than a new socket's send buffer.
     send(w->socket, HEAD_REFUSAL, sizeof HEAD_REFUSAL - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -243,7 +270,7 @@ static void examine(HeadGate* gate, Waiting* w, bool hung_up)
         hand(gate, w);
         return;
     case HEAD_BAD_LENGTH:
-        refuse(gate, w);
+        refuse(gate, w, static_cast<size_t>(n));
         return;
     case HEAD_INCOMPLETE:
         if (static_cast<size_t>(n) >= gate->buffer.size())
@@ -278,10 +305,17 @@ static void pause_listener(HeadGate* gate, bool pause)
     gate->paused_until = Clock::now() + OUT_OF_DESCRIPTORS_PAUSE;
 }
 
-static void accept_all(HeadGate* gate)
+// Accepts what the listener holds, up to half the room for waiting
+// connections in one turn (at most a batch of events): a connection
+// accepted before its head came is then still waiting in the next turn,
+// when the head that came meanwhile is judged before anything else is
+// accepted. A burst of reconnecting slow clients taken all in one turn
+// would push such a client out before its head was ever read.
+static void accept_some(HeadGate* gate)
 {
     const size_t total = static_cast<size_t>(std::max(1, gate->limits.total_connections));
-    for (;;) {
+    const size_t turn = std::min<size_t>(EVENTS_PER_TURN, std::max<size_t>(1, total / 2));
+    for (size_t taken = 0; taken < turn; taken++) {
         sockaddr_in client{};
         socklen_t size = sizeof client;
         int socket = accept4(gate->listener, reinterpret_cast<sockaddr*>(&client), &size,
@@ -319,7 +353,8 @@ static void accept_all(HeadGate* gate)
         Waiting* w = &gate->heads.emplace_back();
         w->socket = socket;
         w->client = client;
-        w->deadline = Clock::now() + std::chrono::seconds(gate->limits.header_seconds);
+        w->accepted = Clock::now();
+        w->deadline = w->accepted + std::chrono::seconds(gate->limits.header_seconds);
         w->self = std::prev(gate->heads.end());
         examine(gate, w, false);
     }
@@ -362,10 +397,11 @@ static void close_listener(HeadGate* gate)
 
 static void gate_main(HeadGate* gate)
 {
-    epoll_event ready[64];
+    epoll_event ready[EVENTS_PER_TURN];
     int timeout = -1;
     while (!gate->stopping) {
-        int count = epoll_wait(gate->events, ready, 64, timeout);
+        int count = epoll_wait(gate->events, ready, EVENTS_PER_TURN, timeout);
+        bool listener_ready = false;
         gate->batch = ready;
         gate->batch_size = std::max(0, count);
         for (int i = 0; i < gate->batch_size; i++) {
@@ -376,7 +412,7 @@ static void gate_main(HeadGate* gate)
             } else if (what == &gate->loop) {
                 // Run below, after every turn.
             } else if (what == &gate->listener) {
-                accept_all(gate);
+                listener_ready = true;  // once the heads that came are judged
             } else if (what) {
                 Waiting* w = static_cast<Waiting*>(what);
                 if (w->lingering)
@@ -386,6 +422,8 @@ static void gate_main(HeadGate* gate)
             }
         }
         gate->batch_size = 0;
+        if (listener_ready)
+            accept_some(gate);
         gate->loop.run(gate->context);
         timeout = expire(gate);
         int due = gate->loop.timeout_ms(gate->context);

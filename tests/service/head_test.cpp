@@ -1,6 +1,13 @@
 // The request heads the server refuses before its HTTP library reads them:
 // the judgement alone, then over real sockets.
+#include <arpa/inet.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "service/http/head.h"
 #include "tests/service/service_fixture.h"
@@ -137,4 +144,114 @@ TEST_F(HeadGateTest, HeadsInPiecesAndBodiesAfterARefusal)
 
     std::string flood = logon_with("Content-Length: abc\n") + std::string(512 * 1024, 'x');
     expect_refusal(loopback_exchange(port_, flood, REPLY_WAIT_MS), "with a body");
+}
+
+// A loop for a gate of its own: it records the connections handed over, and
+// can hold the gate's thread while connections queue on its listener.
+struct HeldLoop {
+    int fd = -1;  // an eventfd, never written: run() comes after every turn
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool hold = false;
+    bool holding = false;
+    std::vector<uint16_t> handed;  // the clients' ports
+    int wrapped = 0;
+    // Sent from `late_client` when the gate takes its second connection.
+    LoopbackSocket late_client = LOOPBACK_NONE;
+    std::string late_head;
+};
+
+static void held_hand_over(int socket, const sockaddr_in& client, void* context)
+{
+    HeldLoop* held = static_cast<HeldLoop*>(context);
+    close(socket);
+    std::lock_guard<std::mutex> lock(held->mutex);
+    held->handed.push_back(ntohs(client.sin_port));
+    held->changed.notify_all();
+}
+
+static void held_run(void* context)
+{
+    HeldLoop* held = static_cast<HeldLoop*>(context);
+    std::unique_lock<std::mutex> lock(held->mutex);
+    held->holding = held->hold;
+    held->changed.notify_all();
+    held->changed.wait(lock, [&] { return !held->hold; });
+    held->holding = false;
+}
+
+static int held_wrap(int socket, void* context)
+{
+    HeldLoop* held = static_cast<HeldLoop*>(context);
+    if (++held->wrapped == 2)
+        loopback_send_all(held->late_client, held->late_head.data(), held->late_head.size());
+    return socket;
+}
+
+static uint16_t local_port(LoopbackSocket s)
+{
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    getsockname(static_cast<int>(s), reinterpret_cast<sockaddr*>(&address), &size);
+    return ntohs(address.sin_port);
+}
+
+// A client whose head comes just after its connection was accepted, while
+// many slow clients reconnect at once, is served: its head is judged before
+// the gate takes so many new connections that it would be the oldest one
+// waiting, and give way.
+TEST(HeadGateTurns, AHeadThatComesDuringABurstIsJudgedFirst)
+{
+    HeldLoop held;
+    held.fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    ASSERT_GE(held.fd, 0);
+    HeadGateLoop loop{held_hand_over, held.fd, held_run, [](void*) { return -1; }, held_wrap};
+    HeadGateLimits limits;
+    limits.total_connections = 8;
+    limits.per_address_connections = 1000;
+    limits.header_seconds = 30;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string error;
+    HeadGate* gate = head_gate_start(address, limits, loop, &held, &error);
+    ASSERT_NE(nullptr, gate) << error;
+    {
+        std::unique_lock<std::mutex> lock(held.mutex);
+        held.hold = true;
+        head_gate_wake(gate);
+        held.changed.wait(lock, [&] { return held.holding; });
+    }
+    // While the gate is held, the client connects, then three times the
+    // room of slow clients, each with half a head.
+    LoopbackSocket client = loopback_connect(head_gate_port(gate));
+    ASSERT_NE(LOOPBACK_NONE, client);
+    held.late_client = client;
+    held.late_head = "GET / HTTP/1.0\r\n\r\n";
+    std::vector<LoopbackSocket> slow;
+    for (int i = 0; i < 3 * limits.total_connections; i++) {
+        slow.push_back(loopback_connect(head_gate_port(gate)));
+        ASSERT_NE(LOOPBACK_NONE, slow.back());
+        ASSERT_TRUE(loopback_send_all(slow.back(), "GET / HTTP/1.0\r\n", 16));
+    }
+    bool served;
+    {
+        std::unique_lock<std::mutex> lock(held.mutex);
+        held.hold = false;
+        held.changed.notify_all();
+        served = held.changed.wait_for(lock, std::chrono::seconds(5), [&] { return !held.handed.empty(); });
+    }
+    // The burst did push slow clients out, once all of it was taken.
+    const uint64_t connections = 1 + slow.size();
+    for (int i = 0; i < 500 && head_gate_counters(gate).accepted < connections; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const uint64_t gave_way = head_gate_counters(gate).gave_way;
+    head_gate_stop(gate);
+    EXPECT_TRUE(served);
+    EXPECT_EQ(std::vector<uint16_t>{local_port(client)}, held.handed);
+    EXPECT_GT(gave_way, 0u);
+    loopback_close(client);
+    for (LoopbackSocket s : slow)
+        loopback_close(s);
+    close(held.fd);
 }

@@ -363,13 +363,16 @@ TEST_F(MetricsTest, RequestLogShowsNoSecret)
     EXPECT_EQ(200, scrape(std::string("Authorization: Bearer ") + token + "\r\n").status);
     request("GET http://" + login + ":" + password + "@127.0.0.1/KOVReport/health?uid=" + uid_text +
             " HTTP/1.0\r\n\r\n");
+    // Refused before the HTTP library reads it.
+    request("POST " + script("plg_getTasks.asp") + "?uid=" + uid_text +
+            " HTTP/1.0\r\nContent-Length: abc\r\n\r\n");
 
     // Each line is written when its reply has gone out, just after the
     // client has read it.
     std::string log;
     for (int i = 0; i < 100; i++) {
         log = capture.text();
-        if (std::count(log.begin(), log.end(), '\n') >= 7)
+        if (std::count(log.begin(), log.end(), '\n') >= 8)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -388,11 +391,12 @@ TEST_F(MetricsTest, RequestLogShowsNoSecret)
         count++;
         EXPECT_TRUE(std::regex_match(line, form)) << line;
     }
-    EXPECT_EQ(7, count) << log;
+    EXPECT_EQ(8, count) << log;
     for (const std::string& expected :
          {"POST " + script("plg_connect.asp") + " 200 ", "GET " + script("plg_getTasks.asp") + " 200 ",
           "POST " + script("plg_mgrTasks.asp") + " 200 ", "POST " + config_.base_path + "api/signin 200 ",
-          "GET " + config_.base_path + "api/me 200 ", "GET " + config_.base_path + "metrics 200 "})
+          "GET " + config_.base_path + "api/me 200 ", "GET " + config_.base_path + "metrics 200 ",
+          "POST " + script("plg_getTasks.asp") + " 400 "})
         EXPECT_NE(std::string::npos, log.find(expected)) << expected << " not in\n" << log;
 }
 
