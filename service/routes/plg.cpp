@@ -318,31 +318,27 @@ static void handle_manage(const HttpRequest& request, HttpResponse* response, vo
         reason.clear();
         message.clear();
         left_out.clear();
-        // The tasks the event needs are read with the session: one round
-        // trip to the database.
+        // The tasks the event needs are read with the session, and a late
+        // event recorded with them: one round trip to the database.
         StoreUser user;
         StoreEventTasks tasks;
         std::vector<StoreTask> list;
         int64_t last_seen_ms = 0;
+        // (Only events on one task are sent late.)
+        StoreEventClaim claim{manage.src, manage.seq, now_ms};
         StoreResult r = on_one_task
-                            ? store_session_user_tasks(tx, manage.uid, manage.name, event_ms, &user,
+                            ? store_session_user_tasks(tx, manage.uid, manage.name, event_ms,
+                                                       manage.stamped ? &claim : nullptr, &user,
                                                        &last_seen_ms, &tasks)
                             : store_session_user_task_list(tx, manage.uid, &user, &last_seen_ms, &list);
         if (r == STORE_OK)
             r = still_alive(tx, service, manage.uid, now_ms, last_seen_ms, true);
         if (r == STORE_NOT_FOUND)
             session_unknown = true;
-        if (r != STORE_OK)
-            return r;
         // An event recorded already (its reply was lost and it came again)
         // is answered as the first time, and applied once.
-        if (manage.stamped) {
-            r = store_event_claim(tx, manage.src, manage.seq, user.id, now_ms);
-            if (r == STORE_EXISTS)
-                return STORE_OK;
-            if (r != STORE_OK)
-                return r;
-        }
+        if (r != STORE_OK || claim.repeat)
+            return r;
         SheetEvent event{&user, event_ms, service_user_offset(user, event_ms), manage.date};
         switch (manage.fct) {
         case PROTO_FCT_STARTED:

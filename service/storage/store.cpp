@@ -277,13 +277,19 @@ StoreResult store_user_by_login(StoreTx* tx, const std::string& login, StoreUser
 }
 
 // The session's user and last use, then the statement then, whose first
-// parameter is uid, together.
+// parameter is uid, and claim (when not null), together.
 static StoreResult session_user_then(StoreTx* tx, int32_t uid, StoreUser* out,
-                                     int64_t* last_seen_ms, const StoreStatement& then)
+                                     int64_t* last_seen_ms, const StoreStatement& then,
+                                     StoreEventClaim* claim)
 {
     static const StoreSql sql = {
         "SELECT " USER_COLUMNS ", last_seen_ms FROM sessions JOIN users ON users.id = sessions.user_id"
         " WHERE uid = $1", true};
+    // The session's user is known only to the database at this point.
+    static const StoreSql record = {
+        "INSERT INTO plugin_events (src, seq, user_id, recorded_ms)"
+        " SELECT CAST($2 AS TEXT), CAST($3 AS BIGINT), user_id, CAST($4 AS BIGINT) FROM sessions"
+        " WHERE uid = $1 ON CONFLICT DO NOTHING RETURNING seq"};
     bool found = false;
     StoreUser user;
     int64_t last_seen = 0;
@@ -292,15 +298,26 @@ static StoreResult session_user_then(StoreTx* tx, int32_t uid, StoreUser* out,
         read_user(row, &user);
         last_seen = integer(row, 9);
     };
+    bool recorded = false;
+    auto read_record = [&](const StoreRow&) { recorded = true; };
+    static const std::string no_src;
     StoreValue id = store_int(uid);
-    const StoreStatement statements[] = {{&sql, &id, 1, call_read<decltype(read)>, &read}, then};
-    StoreResult result = run_together(tx, statements, 2);
+    const StoreValue claimed[] = {id, store_text(claim ? claim->src : no_src),
+                                  store_int(claim ? claim->seq : 0),
+                                  store_int(claim ? claim->recorded_ms : 0)};
+    const StoreStatement statements[] = {
+        {&sql, &id, 1, call_read<decltype(read)>, &read},
+        then,
+        {&record, claimed, 4, call_read<decltype(read_record)>, &read_record}};
+    StoreResult result = run_together(tx, statements, claim ? 3 : 2);
     if (result == STORE_OK && !found)
         return STORE_NOT_FOUND;
     if (result == STORE_OK) {
         *out = std::move(user);
         *last_seen_ms = last_seen;
         user_locked(tx, out->id);
+        if (claim)
+            claim->repeat = !recorded;
     }
     return result;
 }
@@ -410,17 +427,6 @@ StoreResult store_web_signout_has(StoreTx* tx, const std::string& nonce)
     return query_one(tx, sql, {store_text(nonce)}, [](const StoreRow&) {});
 }
 
-// ---- The plug-in's events sent late -----------------------------------------
-
-StoreResult store_event_claim(StoreTx* tx, const std::string& src, int64_t seq, int64_t user_id,
-                              int64_t now_ms)
-{
-    static const StoreSql sql = {
-        "INSERT INTO plugin_events (src, seq, user_id, recorded_ms) VALUES ($1, $2, $3, $4)"
-        " ON CONFLICT DO NOTHING RETURNING seq"};
-    return insert(tx, sql, {store_text(src), store_int(seq), store_int(user_id), store_int(now_ms)}, nullptr);
-}
-
 // ---- Catalogue ------------------------------------------------------------
 
 StoreResult store_catalogue_add(StoreTx* tx, int64_t user_id, const std::string& name)
@@ -498,8 +504,8 @@ StoreResult store_task_running(StoreTx* tx, int64_t user_id, StoreTask* out)
 #define SESSION_USER_ID "(SELECT user_id FROM sessions WHERE uid = $1)"
 
 StoreResult store_session_user_tasks(StoreTx* tx, int32_t uid, const std::string& name,
-                                     int64_t until_ms, StoreUser* user, int64_t* last_seen_ms,
-                                     StoreEventTasks* tasks)
+                                     int64_t until_ms, StoreEventClaim* claim, StoreUser* user,
+                                     int64_t* last_seen_ms, StoreEventTasks* tasks)
 {
     static const StoreSql sql = {
         "SELECT " TASK_COLUMNS ", CASE WHEN running{true_test} AND started_ms > 0 AND started_ms < $3"
@@ -525,7 +531,7 @@ StoreResult store_session_user_tasks(StoreTx* tx, int32_t uid, const std::string
     const StoreValue params[] = {store_int(uid), store_text(name), store_int(until_ms),
                                  store_int(JOURNAL_AUTOSAVE), store_int(JOURNAL_REPORT)};
     StoreResult result = session_user_then(tx, uid, user, last_seen_ms,
-                                           {&sql, params, 5, call_read<decltype(read)>, &read});
+                                           {&sql, params, 5, call_read<decltype(read)>, &read}, claim);
     if (result == STORE_OK)
         *tasks = std::move(found);
     return result;
@@ -543,7 +549,7 @@ StoreResult store_session_user_task_list(StoreTx* tx, int32_t uid, StoreUser* us
     };
     StoreValue id = store_int(uid);
     StoreResult result = session_user_then(tx, uid, user, last_seen_ms,
-                                           {&sql, &id, 1, call_read<decltype(read)>, &read});
+                                           {&sql, &id, 1, call_read<decltype(read)>, &read}, nullptr);
     if (result == STORE_OK)
         *tasks = std::move(found);
     return result;
@@ -558,7 +564,7 @@ StoreResult store_session_user_catalogue(StoreTx* tx, int32_t uid, StoreUser* us
     auto read = [&](const StoreRow& row) { found.push_back(text(row, 0)); };
     StoreValue id = store_int(uid);
     StoreResult result = session_user_then(tx, uid, user, last_seen_ms,
-                                           {&sql, &id, 1, call_read<decltype(read)>, &read});
+                                           {&sql, &id, 1, call_read<decltype(read)>, &read}, nullptr);
     if (result == STORE_OK)
         *names = std::move(found);
     return result;

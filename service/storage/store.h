@@ -231,6 +231,16 @@ struct StoreEventTasks {
     int64_t counted_until_ms = 0;
 };
 
+// One of the plug-in's events sent late: the event numbered seq of
+// installation src (the user's), recorded at recorded_ms as being applied.
+// repeat: it was recorded already (its reply was lost and it came again).
+struct StoreEventClaim {
+    std::string src;
+    int64_t seq = 0;
+    int64_t recorded_ms = 0;
+    bool repeat = false;
+};
+
 // A plug-in request's reads: the user of session uid and the session's last
 // use (a write transaction locks both rows), then what the request reads of
 // that user's, sent together: one round trip to a database server. In a
@@ -238,9 +248,13 @@ struct StoreEventTasks {
 // user's row, so it sees what the user's earlier writes left. Outputs are
 // written on STORE_OK only; STORE_NOT_FOUND for an unknown uid.
 // _tasks: the event tasks of name at until_ms (the event's instant).
+// claim (when not null, in a write transaction): records the late event for
+// the session's user in the same round trip, after the lock, setting
+// claim->repeat; the record goes with the caller's transaction, so a
+// refused event is not recorded.
 StoreResult store_session_user_tasks(StoreTx* tx, int32_t uid, const std::string& name,
-                                     int64_t until_ms, StoreUser* user, int64_t* last_seen_ms,
-                                     StoreEventTasks* tasks);
+                                     int64_t until_ms, StoreEventClaim* claim, StoreUser* user,
+                                     int64_t* last_seen_ms, StoreEventTasks* tasks);
 // _task_list: the user's tasks, as store_task_list gives them.
 StoreResult store_session_user_task_list(StoreTx* tx, int32_t uid, StoreUser* user,
                                          int64_t* last_seen_ms, std::vector<StoreTask>* tasks);
@@ -262,14 +276,6 @@ StoreResult store_web_signout_add(StoreTx* tx, const std::string& nonce, int64_t
 StoreResult store_web_signout_has(StoreTx* tx, const std::string& nonce);
 
 // The catalogue: names the user's task chooser offers, by name.
-// The plug-in's events sent late: store_event_claim records that the event
-// numbered seq of installation src (the user's) is being applied. Returns
-// STORE_OK the first time, STORE_EXISTS when it was recorded already (the
-// claim goes with the caller's transaction: a refused event is not
-// recorded).
-StoreResult store_event_claim(StoreTx* tx, const std::string& src, int64_t seq, int64_t user_id,
-                              int64_t now_ms);
-
 StoreResult store_catalogue_add(StoreTx* tx, int64_t user_id, const std::string& name);
 StoreResult store_catalogue_remove(StoreTx* tx, int64_t user_id, const std::string& name);
 StoreResult store_catalogue_has(StoreTx* tx, int64_t user_id, const std::string& name);

@@ -503,3 +503,31 @@ TEST_F(ScriptsTest, LateEventsAreRecordedAtTheirInstantAndOnce)
               journal);
     EXPECT_NE(snapshot(user_id_).find("task Projet 400\n"), std::string::npos) << snapshot(user_id_);
 }
+
+// A refused late event is not recorded: sent again once the user may track
+// its task, it is applied. Copies of one event sent at once over several
+// connections are all answered alike and applied once.
+TEST_F(ScriptsTest, LateEventsRefusedOrSentTogether)
+{
+    int32_t uid = logon(login_, "s3cret");
+    const std::string start = "uid=" + std::to_string(uid) + "&fct=0&task=Projet&date=20260315&at=" +
+                              std::to_string(test_clock_ms / 1000 - 60) + "&src=c3";
+    StoreUser u = user(user_id_);
+    u.restricted = true;
+    ASSERT_EQ(STORE_OK, store_write_with(service_.store, [&](StoreTx* tx) { return store_user_update(tx, u); }));
+    EXPECT_EQ("False;Tâche hors du catalogue", get("plg_mgrTasks.asp", start + "&time=5&seq=1").body);
+    add_catalogue(user_id_, "Projet");
+    EXPECT_EQ("True;ok", get("plg_mgrTasks.asp", start + "&time=5&seq=1").body);
+
+    std::vector<std::string> replies(6);
+    std::vector<std::thread> senders;
+    for (std::string& reply : replies)
+        senders.emplace_back([&] { reply = get("plg_mgrTasks.asp", start + "&time=9&seq=2").body; });
+    for (std::thread& sender : senders)
+        sender.join();
+    for (const std::string& reply : replies)
+        EXPECT_EQ("True;ok", reply);
+    EXPECT_EQ("task Projet 9 running\n"
+              "journal add Projet 5\njournal start Projet 5\njournal start Projet 9\ncatalogue Projet\n",
+              snapshot(user_id_));
+}

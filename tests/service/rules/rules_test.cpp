@@ -97,8 +97,9 @@ TEST_F(RulesTest, AStartWithoutTheStopCountsOnlyWhatTheLastSaveHadNot)
 // a plug-in request on tasks the user has reads everything in one (sent
 // with BEGIN) and writes everything in another (sent with COMMIT); a list,
 // which writes nothing, sends its COMMIT with its reads. A new task costs
-// one more, for its key. A logon reads its user in one, then writes its
-// session.
+// one more, for its key. An event sent late is recorded with the reads, and
+// a repeat of it found there. A logon reads its user in one, then writes
+// its session.
 TEST_F(RulesTest, RoundTripsOfEachPluginRequestOnPostgreSQL)
 {
     if (test_database_is_sqlite(config_.database))
@@ -109,11 +110,15 @@ TEST_F(RulesTest, RoundTripsOfEachPluginRequestOnPostgreSQL)
         const char* script;
         const char* query;  // after the uid
         uint64_t round_trips;
+        int seq = 0;        // a late event's number, 0 for an event sent at once
     } requests[] = {
         {"start of a stopped task", manage_tasks, "fct=0&task=A&time=10&date=20260315", 2},
         {"start of another task, stopping the first", manage_tasks, "fct=0&task=B&time=10&date=20260315", 2},
         {"start of the running task", manage_tasks, "fct=0&task=B&time=20&date=20260315", 2},
         {"stop", manage_tasks, "fct=1&task=B&time=30&date=20260315", 2},
+        {"late start", manage_tasks, "fct=0&task=A&time=15&date=20260315", 2, 1},
+        {"the same late start again", manage_tasks, "fct=0&task=A&time=15&date=20260315", 2, 1},
+        {"late stop", manage_tasks, "fct=1&task=A&time=25&date=20260315", 2, 2},
         {"addition of a task the user has", manage_tasks, "fct=3&task=A&time=0&date=20260315", 2},
         {"addition of a new task", manage_tasks, "fct=3&task=C&time=0&date=20260315", 3},
         {"removal", manage_tasks, "fct=4&task=C&time=0&date=20260315", 2},
@@ -122,15 +127,21 @@ TEST_F(RulesTest, RoundTripsOfEachPluginRequestOnPostgreSQL)
         {"task list", get_tasks, "date=20260315", 1},
         {"catalogue", get_tasks, "", 1},
     };
-    const std::string uid = "uid=" + std::to_string(uid_) + "&";
+    const std::string uid = "uid=" + std::to_string(uid_) + "&",
+                      late = "&at=" + std::to_string(test_clock_ms / 1000 - 60) + "&src=rt&seq=";
     // Once first, for the statements to be prepared and the tasks made.
-    for (const auto& request : requests)
-        get(request.script, uid + request.query);
-    for (const auto& request : requests) {
-        uint64_t before = store_stats(service_.store).round_trips;
-        EXPECT_NE("False", get(request.script, uid + request.query).body.substr(0, 5)) << request.what;
-        EXPECT_EQ(request.round_trips, store_stats(service_.store).round_trips - before) << request.what;
-    }
+    for (int pass = 0; pass < 2; pass++)
+        for (const auto& request : requests) {
+            std::string query = uid + request.query;
+            if (request.seq)
+                query += late + std::to_string(pass * 10 + request.seq);
+            uint64_t before = store_stats(service_.store).round_trips;
+            EXPECT_NE("False", get(request.script, query).body.substr(0, 5)) << request.what;
+            if (pass) {
+                EXPECT_EQ(request.round_trips, store_stats(service_.store).round_trips - before)
+                    << request.what;
+            }
+        }
     uint64_t before = store_stats(service_.store).round_trips;
     EXPECT_GT(logon(login_, "pw"), 0);
     EXPECT_EQ(4u, store_stats(service_.store).round_trips - before) << "logon";
