@@ -4,8 +4,9 @@
 Starts the service on a fresh SQLite database in a temporary folder (or on
 the PostgreSQL database given), logs on 100 users, then runs wrk with 100
 concurrent connections for DURATION seconds each: once on the fixed-reply
-route (no database work) and once with start/stop requests (each a
-journalled, committed write), and prints the requests per second, the 99th
+route (no database work), once with start/stop requests (each a
+journalled, committed write) and once with task lists (reads only), and
+prints the requests per second, the 99th
 percentile latency, the service's CPU time per request (user and system, from
 /proc) and their ratio. Then, in the same run, the database's own limit for
 the least work a start needs (read and lock the user, update a task, add a
@@ -122,9 +123,10 @@ END;
     return float(re.search(r"tps = ([\d.]+)", out).group(1))
 
 
-def start_stop_script(path, uids):
-    """Writes the wrk script of start/stop requests for the sessions uids;
-    returns its path."""
+def session_script(path, uids, target):
+    """Writes the wrk script of requests for the sessions uids, each to
+    target, a Lua expression of uid and n (the request's number); returns
+    its path."""
     with open(path, "w") as f:
         f.write("uids = {%s}\n" % ",".join(map(str, uids)))
         f.write("""n = 0
@@ -132,12 +134,17 @@ setup = function(thread) thread:set("first", math.random(1, 1000)) end
 request = function()
     n = n + 1
     local uid = uids[(first + n) % #uids + 1]
-    local fct = math.floor(n / #uids) % 2
-    return wrk.format("GET", "TOOLSplg_mgrTasks.asp?uid=" .. uid .. "&fct=" .. fct ..
-        "&task=T%20" .. (n % 3) .. "&time=" .. n .. "&date=20260315")
+    return wrk.format("GET", "TOOLS" .. TARGET)
 end
-""".replace("TOOLS", TOOLS))
+""".replace("TOOLS", TOOLS).replace("TARGET", target))
     return path
+
+
+# Starts and stops, on three tasks of each user.
+START_STOP = ('"plg_mgrTasks.asp?uid=" .. uid .. "&fct=" .. math.floor(n / #uids) % 2 .. '
+              '"&task=T%20" .. (n % 3) .. "&time=" .. n .. "&date=20260315"')
+# The user's task list, as the plug-in restores it.
+TASK_LIST = '"plg_getTasks.asp?uid=" .. uid .. "&date=20260315"'
 
 
 def user_ids(database, logins):
@@ -193,18 +200,20 @@ def main():
             except OSError:
                 time.sleep(0.05)
         uids = [logon(port, login, "pw") for login in logins]
-        script = start_stop_script(os.path.join(work, "startstop.lua"), uids)
+        script = session_script(os.path.join(work, "startstop.lua"), uids, START_STOP)
+        lists = session_script(os.path.join(work, "lists.lua"), uids, TASK_LIST)
         plain = os.path.join(work, "plain.lua")
         with open(plain, "w") as f:
             f.write("")
         fixed = wrk(port, plain, args.duration, TOOLS + "plg_fixed.asp", server.pid)
         db = wrk(port, script, args.duration, "/", server.pid)
+        listed = wrk(port, lists, args.duration, "/", server.pid)
         print("100 connections, %d s each, 4 wrk threads, database %s, %s" %
               (args.duration, "SQLite" if not args.database else args.database.split("@")[-1],
                "HTTPS" if args.tls else "HTTP"))
         print("%-22s %12s %10s %12s %10s %s" % ("route", "requests/s", "p99 ms", "CPU us/req",
                                                "non-2xx", "socket errors"))
-        for name, row in (("fixed reply", fixed), ("start/stop", db)):
+        for name, row in (("fixed reply", fixed), ("start/stop", db), ("task list", listed)):
             print("%-22s %12.0f %10.2f %12.1f %10s %s" % (name, row[0], row[1], row[5], row[3], row[4]))
         print("start/stop : fixed = %.2f" % (db[0] / fixed[0]))
         ids = user_ids(database, logins)
@@ -222,7 +231,7 @@ def main():
         print("fixed reply : database alone = %.2f (the most a database route can reach)" %
               (fixed[0] / limit))
 
-        served = fixed[2] + db[2]
+        served = fixed[2] + db[2] + listed[2]
         print("RSS after %7d requests: %6d KiB" % (served, rss_kib(server.pid)))
         for _ in range(0 if args.no_memory else 3):
             goal = served + 100000

@@ -81,26 +81,33 @@ static StoreResult add_task(StoreTx* tx, const SheetEvent& event, const std::str
     task->user_id = event.user->id;
     task->name = name;
     task->seconds = seconds;
-    result = store_task_insert(tx, task);
+    result = store_task_insert(tx, *task);
     if (result != STORE_OK)
         return result;
     return journal(tx, event, JOURNAL_ADD, name, seconds);
 }
 
-// The user's task name into *task: found (id 0: missing from the list),
-// else added with seconds when the user may track it.
+// The user's task name into *task: found (null: missing from the list),
+// else added with seconds when the user may track it. An added task's id
+// stays 0: the store finds a task by its user and name.
 static StoreResult found_or_added(StoreTx* tx, const SheetEvent& event, const std::string& name,
-                                  int64_t seconds, const StoreTask& found, StoreTask* task,
+                                  int64_t seconds, const StoreTask* found, StoreTask* task,
                                   bool* added, std::string* reason)
 {
     *added = false;
-    if (found.id != 0) {
-        *task = found;
+    if (found) {
+        *task = *found;
         return STORE_OK;
     }
     StoreResult result = add_task(tx, event, name, seconds, task, reason);
     *added = result == STORE_OK;
     return result;
+}
+
+// The event's task, null when the user's list has none of that name.
+static const StoreTask* named(const StoreEventTasks& tasks)
+{
+    return tasks.named.id != 0 ? &tasks.named : nullptr;
 }
 
 static StoreResult start_task(StoreTx* tx, const SheetEvent& event, StoreTask* task)
@@ -118,7 +125,7 @@ StoreResult sheet_start(StoreTx* tx, const SheetEvent& event, const StoreEventTa
 {
     StoreTask task, running = tasks.running;
     bool added;
-    StoreResult result = found_or_added(tx, event, name, seconds, tasks.named, &task, &added, reason);
+    StoreResult result = found_or_added(tx, event, name, seconds, named(tasks), &task, &added, reason);
     if (result != STORE_OK)
         return result;
     if (running.id != 0 && running.id != task.id)
@@ -145,7 +152,7 @@ StoreResult sheet_stop(StoreTx* tx, const SheetEvent& event, const StoreEventTas
 {
     StoreTask task;
     bool added;
-    StoreResult result = found_or_added(tx, event, name, seconds, tasks.named, &task, &added, reason);
+    StoreResult result = found_or_added(tx, event, name, seconds, named(tasks), &task, &added, reason);
     if (result != STORE_OK)
         return result;
     result = set_seconds(tx, event, &task, seconds);
@@ -162,7 +169,7 @@ StoreResult sheet_add(StoreTx* tx, const SheetEvent& event, const StoreEventTask
 {
     StoreTask task;
     bool added;
-    return found_or_added(tx, event, name, 0, tasks.named, &task, &added, reason);
+    return found_or_added(tx, event, name, 0, named(tasks), &task, &added, reason);
 }
 
 StoreResult sheet_remove(StoreTx* tx, const SheetEvent& event, const StoreEventTasks& tasks,
@@ -201,7 +208,7 @@ StoreResult sheet_sync(StoreTx* tx, const SheetEvent& event, const std::vector<S
         bool added;
         std::string refusal;
         StoreResult result = found_or_added(tx, event, row.name, row.seconds,
-                                            at == by_name.end() ? StoreTask() : list[at->second],
+                                            at == by_name.end() ? nullptr : &list[at->second],
                                             &task, &added, &refusal);
         if (result == STORE_REFUSED) {
             left_out->push_back(row.name);

@@ -570,20 +570,21 @@ StoreResult store_session_user_catalogue(StoreTx* tx, int32_t uid, StoreUser* us
     return result;
 }
 
-StoreResult store_task_insert(StoreTx* tx, StoreTask* task)
+StoreResult store_task_insert(StoreTx* tx, const StoreTask& task)
 {
     static const StoreSql sql = {
         "INSERT INTO tasks (user_id, name, seconds, running, started_ms) VALUES ($1, $2, $3, $4, $5)"
-        " ON CONFLICT DO NOTHING RETURNING id"};
+        " ON CONFLICT DO NOTHING"};
     // The schema's CHECK (seconds >= 0), answered without a failed statement.
-    if (task->seconds < 0)
+    if (task.seconds < 0)
         return STORE_EXISTS;
-    if (lock_user(tx, task->user_id) != STORE_OK)
+    if (lock_user(tx, task.user_id) != STORE_OK)
         return STORE_ERROR;
-    return insert(tx, sql,
-                  {store_int(task->user_id), store_text(task->name), store_int(task->seconds),
-                   store_flag(task->running), store_int(task->started_ms)},
-                  &task->id);
+    StoreResult result = change(tx, sql,
+                                {store_int(task.user_id), store_text(task.name),
+                                 store_int(task.seconds), store_flag(task.running),
+                                 store_int(task.started_ms)});
+    return result == STORE_NOT_FOUND ? STORE_EXISTS : result;
 }
 
 StoreResult store_task_update(StoreTx* tx, const StoreTask& task)
@@ -593,18 +594,20 @@ StoreResult store_task_update(StoreTx* tx, const StoreTask& task)
     // transaction has not committed yet is caught by the unique index, and
     // the backend runs the transaction again.
     static const StoreSql sql = {
-        "UPDATE tasks SET seconds = $2, running = $3, started_ms = $4 WHERE id = $1"
-        " AND NOT ($3 AND EXISTS (SELECT 1 FROM tasks other WHERE other.user_id = tasks.user_id"
+        "UPDATE tasks SET seconds = $3, running = $4, started_ms = $5 WHERE user_id = $1 AND name = $2"
+        " AND NOT ($4 AND EXISTS (SELECT 1 FROM tasks other WHERE other.user_id = tasks.user_id"
         " AND other.running{true_test} AND other.id <> tasks.id))"};
-    static const StoreSql exists = {"SELECT 1 FROM tasks WHERE id = $1"};
+    static const StoreSql exists = {"SELECT 1 FROM tasks WHERE user_id = $1 AND name = $2"};
     if (task.seconds < 0)
         return STORE_EXISTS;
     StoreResult result = change(tx, sql,
-                                {store_int(task.id), store_int(task.seconds),
-                                 store_flag(task.running), store_int(task.started_ms)});
+                                {store_int(task.user_id), store_text(task.name),
+                                 store_int(task.seconds), store_flag(task.running),
+                                 store_int(task.started_ms)});
     if (result != STORE_NOT_FOUND)
         return result;
-    result = query_one(tx, exists, {store_int(task.id)}, [](const StoreRow&) {});
+    result = query_one(tx, exists, {store_int(task.user_id), store_text(task.name)},
+                       [](const StoreRow&) {});
     return result == STORE_OK ? STORE_EXISTS : result;
 }
 

@@ -281,13 +281,16 @@ StoreResult store_catalogue_remove(StoreTx* tx, int64_t user_id, const std::stri
 StoreResult store_catalogue_has(StoreTx* tx, int64_t user_id, const std::string& name);
 StoreResult store_catalogue_list(StoreTx* tx, int64_t user_id, std::vector<std::string>* out);
 
-// The user's tasks, in the order they were added. store_task_insert sets
-// task->id; store_task_update writes seconds, running and started_ms, and
-// gives STORE_EXISTS when another task of the user is running.
+// The user's tasks, in the order they were added. store_task_insert adds
+// task without asking for its key (as store_journal_add, so that a backend
+// may send it with the transaction's next statement); store_task_update
+// writes seconds, running and started_ms of the user's task of that name
+// (its id is not needed), and gives STORE_EXISTS when another task of the
+// user is running.
 StoreResult store_task_list(StoreTx* tx, int64_t user_id, std::vector<StoreTask>* out);
 StoreResult store_task_get(StoreTx* tx, int64_t user_id, const std::string& name, StoreTask* out);
 StoreResult store_task_running(StoreTx* tx, int64_t user_id, StoreTask* out);
-StoreResult store_task_insert(StoreTx* tx, StoreTask* task);
+StoreResult store_task_insert(StoreTx* tx, const StoreTask& task);
 StoreResult store_task_update(StoreTx* tx, const StoreTask& task);
 StoreResult store_task_delete(StoreTx* tx, int64_t task_id);
 

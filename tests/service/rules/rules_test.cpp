@@ -94,12 +94,11 @@ TEST_F(RulesTest, AStartWithoutTheStopCountsOnlyWhatTheLastSaveHadNot)
 }
 
 // On PostgreSQL each round trip holds the user's row locked a while longer:
-// a plug-in request on tasks the user has reads everything in one (sent
-// with BEGIN) and writes everything in another (sent with COMMIT); a list,
-// which writes nothing, sends its COMMIT with its reads. A new task costs
-// one more, for its key. An event sent late is recorded with the reads, and
-// a repeat of it found there. A logon reads its user in one, then writes
-// its session.
+// a plug-in request reads everything in one (sent with BEGIN) and writes
+// everything in another (sent with COMMIT), a new task's row included; a
+// list, which writes nothing, sends its COMMIT with its reads. An event sent
+// late is recorded with the reads, and a repeat of it found there. A logon
+// reads its user in one, then writes its session.
 TEST_F(RulesTest, RoundTripsOfEachPluginRequestOnPostgreSQL)
 {
     if (test_database_is_sqlite(config_.database))
@@ -120,7 +119,9 @@ TEST_F(RulesTest, RoundTripsOfEachPluginRequestOnPostgreSQL)
         {"the same late start again", manage_tasks, "fct=0&task=A&time=15&date=20260315", 2, 1},
         {"late stop", manage_tasks, "fct=1&task=A&time=25&date=20260315", 2, 2},
         {"addition of a task the user has", manage_tasks, "fct=3&task=A&time=0&date=20260315", 2},
-        {"addition of a new task", manage_tasks, "fct=3&task=C&time=0&date=20260315", 3},
+        {"addition of a new task", manage_tasks, "fct=3&task=C&time=0&date=20260315", 2},
+        {"start of a new task", manage_tasks, "fct=0&task=D&time=5&date=20260315", 2},
+        {"removal of the running task", manage_tasks, "fct=4&task=D&time=9&date=20260315", 2},
         {"removal", manage_tasks, "fct=4&task=C&time=0&date=20260315", 2},
         {"synchronisation", manage_tasks,
          "fct=5&date=20260315&count=2&task1=A&time1=40&status1=1&task2=B&time2=50&status2=0", 2},
@@ -244,8 +245,8 @@ TEST_F(RulesTest, TheDatabaseRefusesTwoRunningTasks)
         first.name = "X";
         second.name = "Y";
         first.running = second.running = true;
-        StoreResult r = store_task_insert(tx, &first);
-        return r == STORE_OK ? store_task_insert(tx, &second) : r;
+        StoreResult r = store_task_insert(tx, first);
+        return r == STORE_OK ? store_task_insert(tx, second) : r;
     });
     EXPECT_EQ(STORE_EXISTS, result);
     EXPECT_EQ("", snapshot(user_id_));

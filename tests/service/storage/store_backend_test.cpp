@@ -70,13 +70,13 @@ TEST_F(StoreBackendTest, RefusedRowKeepsTheRestOfTheTransaction)
         a.running = true;
         a.started_ms = 5;
         b.name = "B";
-        if (store_task_insert(tx, &a) != STORE_OK || store_task_insert(tx, &b) != STORE_OK)
+        if (store_task_insert(tx, a) != STORE_OK || store_task_insert(tx, b) != STORE_OK)
             return STORE_ERROR;
         b.running = true;
         results[4] = store_task_update(tx, b);
         StoreTask c = b;
         c.name = "C";
-        results[5] = store_task_insert(tx, &c);
+        results[5] = store_task_insert(tx, c);
         StoreUser other;
         other.login = other_login;
         other.display_name = "after";
@@ -174,7 +174,7 @@ TEST_F(StoreBackendTest, FieldsAndOrderRoundTrip)
             task.name = name;
             task.seconds = 4000000000LL;  // beyond 32 bits
             if (r == STORE_OK)
-                r = store_task_insert(tx, &task);
+                r = store_task_insert(tx, task);
         }
         return r;
     }));
@@ -305,7 +305,7 @@ TEST_F(StoreBackendTest, DeletingAUserRemovesEverythingOfTheirs)
         StoreJournalEntry entry;
         entry.user_id = id;
         entry.utc_ms = 1;
-        StoreResult r = store_task_insert(tx, &task);
+        StoreResult r = store_task_insert(tx, task);
         if (r == STORE_OK)
             r = store_catalogue_add(tx, id, "T");
         return r == STORE_OK ? store_journal_add(tx, entry) : r;
@@ -342,7 +342,7 @@ TEST_F(StoreBackendTest, ConcurrentWritersLoseNoUpdate)
     StoreTask task;
     task.user_id = id;
     task.name = "Compteur";
-    ASSERT_EQ(STORE_OK, store_write_with(store_, [&](StoreTx* tx) { return store_task_insert(tx, &task); }));
+    ASSERT_EQ(STORE_OK, store_write_with(store_, [&](StoreTx* tx) { return store_task_insert(tx, task); }));
     std::string error;
     Store* second = store_open(database_, &error);
     ASSERT_TRUE(second) << error;
@@ -389,7 +389,7 @@ TEST_F(StoreBackendTest, ConcurrentStartsAllSucceed)
             StoreTask task;
             task.user_id = id;
             task.name = "T" + std::to_string(i);
-            StoreResult r = store_task_insert(tx, &task);
+            StoreResult r = store_task_insert(tx, task);
             if (r != STORE_OK)
                 return r;
         }
