@@ -544,9 +544,11 @@ static StoreResult run_statements(PgTx* t, const StoreStatement* statements, int
         if (changed && i == count - 1)
             *changed = std::strtoll(PQcmdTuples(const_cast<PGresult*>(result)), nullptr, 10);
     }
-    // A read-only view cannot fail at its COMMIT but for a lost connection.
-    if (t->once && committed(conn, results[count].get(), &t->retry) != STORE_OK) {
+    // Whatever failed a read-only view's COMMIT, a read can run again.
+    bool retry = false;
+    if (t->once && committed(conn, results[count].get(), &retry) != STORE_OK) {
         t->failed = true;
+        t->retry = true;
         return STORE_ERROR;
     }
     return STORE_OK;
