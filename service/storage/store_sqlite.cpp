@@ -365,6 +365,10 @@ static StoreResult sqlite_read(Store* handle, StoreTxFn fn, void* context)
         result = fn(reinterpret_cast<StoreTx*>(&tx), context);
         exec(connection->db, "COMMIT");
     }
+    // A reader going idle gives its cached pages back: they are stale after
+    // the next commit anyway, and the idle readers a burst of reads leaves
+    // behind held 1.5 MB of them.
+    sqlite3_db_release_memory(connection->db);
     {
         std::lock_guard<std::mutex> guard(store->readers_lock);
         if (store->idle_readers.size() < max_idle_readers) {
