@@ -43,9 +43,9 @@
 // make them from the rows read live in the service, not in the database. A
 // read that writes nothing and reads once (the plug-in's lists, the logon's
 // look-up: store_read_once) sends BEGIN, its reads and COMMIT together: one.
+#include "service/storage/libpq_load.h"
 #include "service/storage/store_driver.h"
 
-#include <libpq-fe.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -163,7 +163,7 @@ static PgStore* pg(Store* store)
 
 static PgResult wrap(PGresult* result)
 {
-    return PgResult(result, PQclear);
+    return PgResult(result, libpq.PQclear);
 }
 
 // ---- Connections ----------------------------------------------------------
@@ -176,7 +176,7 @@ static void count_round_trip(PgConnection* connection)
 
 static void close_connection(PgConnection* connection)
 {
-    PQfinish(connection->conn);
+    libpq.PQfinish(connection->conn);
     delete connection;
 }
 
@@ -195,17 +195,17 @@ static PgConnection* open_connection(const std::string& conninfo, StoreTally* ta
     // The name shows in pg_stat_activity unless the URL gives its own.
     const char* keys[] = {"dbname", "fallback_application_name", nullptr};
     const char* values[] = {conninfo.c_str(), "zentrik-service", nullptr};
-    PGconn* conn = PQconnectdbParams(keys, values, 1);
-    if (PQstatus(conn) != CONNECTION_OK) {
-        *error = PQerrorMessage(conn);
-        PQfinish(conn);
+    PGconn* conn = libpq.PQconnectdbParams(keys, values, 1);
+    if (libpq.PQstatus(conn) != CONNECTION_OK) {
+        *error = libpq.PQerrorMessage(conn);
+        libpq.PQfinish(conn);
         return nullptr;
     }
-    PQsetNoticeProcessor(conn, ignore_notice, nullptr);
-    PgResult result = wrap(PQexec(conn, session_settings));
-    if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
-        *error = PQerrorMessage(conn);
-        PQfinish(conn);
+    libpq.PQsetNoticeProcessor(conn, ignore_notice, nullptr);
+    PgResult result = wrap(libpq.PQexec(conn, session_settings));
+    if (libpq.PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
+        *error = libpq.PQerrorMessage(conn);
+        libpq.PQfinish(conn);
         return nullptr;
     }
     PgConnection* connection = new PgConnection;
@@ -249,8 +249,8 @@ static PgConnection* acquire(PgStore* store, std::chrono::steady_clock::time_poi
 // a fresh one).
 static void release(PgStore* store, PgConnection* connection)
 {
-    bool broken = PQstatus(connection->conn) != CONNECTION_OK ||
-                  PQtransactionStatus(connection->conn) != PQTRANS_IDLE;
+    bool broken = libpq.PQstatus(connection->conn) != CONNECTION_OK ||
+                  libpq.PQtransactionStatus(connection->conn) != PQTRANS_IDLE;
     {
         std::lock_guard<std::mutex> guard(store->lock);
         if (broken)
@@ -315,10 +315,10 @@ static const char* prepared_name(PgTx* t, const StoreSql& sql, bool kept = false
     if (kept)
         text = "WITH changed AS (" + text + " RETURNING 1) SELECT 1 / count(*) FROM changed";
     count_round_trip(connection);
-    PgResult prepared = wrap(PQprepare(connection->conn, name.c_str(), text.c_str(), 0, nullptr));
-    if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
+    PgResult prepared = wrap(libpq.PQprepare(connection->conn, name.c_str(), text.c_str(), 0, nullptr));
+    if (libpq.PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
         t->failed = true;
-        t->retry = PQstatus(connection->conn) != CONNECTION_OK;
+        t->retry = libpq.PQstatus(connection->conn) != CONNECTION_OK;
         return nullptr;
     }
     return connection->prepared.emplace(key, name).first->second.c_str();
@@ -332,23 +332,23 @@ static const PGresult* result_of(const StoreRow& row)
 
 static bool row_is_null(const StoreRow& row, int column)
 {
-    return PQgetisnull(result_of(row), row.index, column);
+    return libpq.PQgetisnull(result_of(row), row.index, column);
 }
 
 static int64_t row_integer(const StoreRow& row, int column)
 {
-    return std::strtoll(PQgetvalue(result_of(row), row.index, column), nullptr, 10);
+    return std::strtoll(libpq.PQgetvalue(result_of(row), row.index, column), nullptr, 10);
 }
 
 static bool row_flag(const StoreRow& row, int column)
 {
-    return PQgetvalue(result_of(row), row.index, column)[0] == 't';
+    return libpq.PQgetvalue(result_of(row), row.index, column)[0] == 't';
 }
 
 static std::string row_text(const StoreRow& row, int column)
 {
-    return std::string(PQgetvalue(result_of(row), row.index, column),
-                       PQgetlength(result_of(row), row.index, column));
+    return std::string(libpq.PQgetvalue(result_of(row), row.index, column),
+                       libpq.PQgetlength(result_of(row), row.index, column));
 }
 
 static const StoreRowReader pg_rows = {row_is_null, row_integer, row_flag, row_text};
@@ -402,9 +402,9 @@ static const PgSend rollback_statement = {nullptr, "ROLLBACK", 0, nullptr};
 // Sends one statement of a pipeline. False when it could not be sent.
 static bool send(PGconn* conn, const PgSend& statement)
 {
-    return statement.name ? PQsendQueryPrepared(conn, statement.name, statement.count,
+    return statement.name ? libpq.PQsendQueryPrepared(conn, statement.name, statement.count,
                                                 statement.values, nullptr, nullptr, 0)
-                          : PQsendQueryParams(conn, statement.text, 0, nullptr, nullptr, nullptr,
+                          : libpq.PQsendQueryParams(conn, statement.text, 0, nullptr, nullptr, nullptr,
                                               nullptr, 0);
 }
 
@@ -412,10 +412,10 @@ static bool send(PGconn* conn, const PgSend& statement)
 // its results; null when the connection failed.
 static PGresult* next_result(PGconn* conn)
 {
-    PGresult* result = PQgetResult(conn);
+    PGresult* result = libpq.PQgetResult(conn);
     if (result)
-        while (PGresult* more = PQgetResult(conn))
-            PQclear(more);
+        while (PGresult* more = libpq.PQgetResult(conn))
+            libpq.PQclear(more);
     return result;
 }
 
@@ -429,14 +429,14 @@ static std::vector<PgResult> send_with_kept(PgTx* t, const PgSend* last, int cou
     PGconn* conn = t->connection->conn;
     count_round_trip(t->connection);
     size_t kept_from = t->begin ? 1 : 0, before = kept_from + t->kept.size();
-    bool sent = PQenterPipelineMode(conn) && (!t->begin || send(conn, {nullptr, t->begin, 0, nullptr}));
+    bool sent = libpq.PQenterPipelineMode(conn) && (!t->begin || send(conn, {nullptr, t->begin, 0, nullptr}));
     for (const PgKept& kept : t->kept) {
         std::vector<const char*> pointers = pointers_to(kept.values, kept.nulls);
         sent = sent && send(conn, {kept.name, nullptr, static_cast<int>(pointers.size()), pointers.data()});
     }
     for (int i = 0; i < count; i++)
         sent = sent && send(conn, last[i]);
-    sent = sent && PQpipelineSync(conn);
+    sent = sent && libpq.PQpipelineSync(conn);
     t->begin = nullptr;
     t->kept.clear();
     std::vector<PgResult> results;
@@ -450,20 +450,20 @@ static std::vector<PgResult> send_with_kept(PgTx* t, const PgSend* last, int cou
             results.push_back(std::move(result));
             continue;
         }
-        if (PQresultStatus(result.get()) == PGRES_FATAL_ERROR) {
+        if (libpq.PQresultStatus(result.get()) == PGRES_FATAL_ERROR) {
             t->failed = true;
             t->retry = true;
             t->kept_failed = i >= kept_from;
         }
     }
     if (sent) {
-        PgResult sync = wrap(PQgetResult(conn));
-        sent = PQresultStatus(sync.get()) == PGRES_PIPELINE_SYNC;
+        PgResult sync = wrap(libpq.PQgetResult(conn));
+        sent = libpq.PQresultStatus(sync.get()) == PGRES_PIPELINE_SYNC;
     }
     // A pipeline left unfinished leaves the connection broken for release().
-    if (!sent || !PQexitPipelineMode(conn)) {
+    if (!sent || !libpq.PQexitPipelineMode(conn)) {
         t->failed = true;
-        t->retry = PQstatus(conn) != CONNECTION_OK;
+        t->retry = libpq.PQstatus(conn) != CONNECTION_OK;
     }
     while (results.size() < static_cast<size_t>(count))
         results.push_back(wrap(nullptr));
@@ -476,13 +476,13 @@ static StoreResult committed(PGconn* conn, const PGresult* result, bool* retry)
 {
     // COMMIT of a transaction that an error had already aborted "succeeds"
     // with the tag ROLLBACK: only the tag COMMIT means the work is kept.
-    if (PQresultStatus(result) == PGRES_COMMAND_OK &&
-        std::strcmp(PQcmdStatus(const_cast<PGresult*>(result)), "COMMIT") == 0)
+    if (libpq.PQresultStatus(result) == PGRES_COMMAND_OK &&
+        std::strcmp(libpq.PQcmdStatus(const_cast<PGresult*>(result)), "COMMIT") == 0)
         return STORE_OK;
     // A connection lost during COMMIT leaves the outcome unknown: running
     // the work again could apply it twice, so this is an error.
-    *retry = PQstatus(conn) == CONNECTION_OK &&
-             is_conflict(PQresultErrorField(result, PG_DIAG_SQLSTATE));
+    *retry = libpq.PQstatus(conn) == CONNECTION_OK &&
+             is_conflict(libpq.PQresultErrorField(result, PG_DIAG_SQLSTATE));
     return STORE_ERROR;
 }
 
@@ -517,7 +517,7 @@ static StoreResult run_statements(PgTx* t, const StoreStatement* statements, int
     std::vector<PgResult> results;
     if (count == 1 && !t->begin && t->kept.empty() && !t->once) {
         count_round_trip(t->connection);
-        results.push_back(wrap(PQexecPrepared(conn, sends[0].name, sends[0].count, sends[0].values,
+        results.push_back(wrap(libpq.PQexecPrepared(conn, sends[0].name, sends[0].count, sends[0].values,
                                               nullptr, nullptr, 0)));
     } else {
         if (t->once)
@@ -529,20 +529,20 @@ static StoreResult run_statements(PgTx* t, const StoreStatement* statements, int
         return STORE_ERROR;
     for (int i = 0; i < count; i++) {
         const PGresult* result = results[i].get();
-        ExecStatusType status = PQresultStatus(result);
+        ExecStatusType status = libpq.PQresultStatus(result);
         if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-            const char* sqlstate = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+            const char* sqlstate = libpq.PQresultErrorField(result, PG_DIAG_SQLSTATE);
             t->failed = true;
-            t->retry = PQstatus(conn) != CONNECTION_OK || is_conflict(sqlstate);
+            t->retry = libpq.PQstatus(conn) != CONNECTION_OK || is_conflict(sqlstate);
             bool constraint = sqlstate && std::strncmp(sqlstate, "23", 2) == 0;
             return constraint && !t->retry ? STORE_EXISTS : STORE_ERROR;
         }
         StoreRow row{&pg_rows, result, 0};
         if (statements[i].on_row)
-            for (int rows = PQntuples(result); row.index < rows; row.index++)
+            for (int rows = libpq.PQntuples(result); row.index < rows; row.index++)
                 statements[i].on_row(row, statements[i].context);
         if (changed && i == count - 1)
-            *changed = std::strtoll(PQcmdTuples(const_cast<PGresult*>(result)), nullptr, 10);
+            *changed = std::strtoll(libpq.PQcmdTuples(const_cast<PGresult*>(result)), nullptr, 10);
     }
     // Whatever failed a read-only view's COMMIT, a read can run again.
     bool retry = false;
@@ -591,11 +591,11 @@ static bool pg_script(StoreTx* tx, const std::string& sql, std::string* error)
 {
     PGconn* conn = pg(tx)->connection->conn;
     count_round_trip(pg(tx)->connection);
-    PgResult result = wrap(PQexec(conn, sql.c_str()));
-    if (PQresultStatus(result.get()) == PGRES_COMMAND_OK ||
-        PQresultStatus(result.get()) == PGRES_TUPLES_OK)
+    PgResult result = wrap(libpq.PQexec(conn, sql.c_str()));
+    if (libpq.PQresultStatus(result.get()) == PGRES_COMMAND_OK ||
+        libpq.PQresultStatus(result.get()) == PGRES_TUPLES_OK)
         return true;
-    *error = PQerrorMessage(conn);
+    *error = libpq.PQerrorMessage(conn);
     pg(tx)->failed = true;
     return false;
 }
@@ -646,7 +646,7 @@ static StoreResult finish(PgConnection* connection, bool commit, bool* retry)
 {
     PGconn* conn = connection->conn;
     count_round_trip(connection);
-    PgResult result = wrap(PQexec(conn, commit ? "COMMIT" : "ROLLBACK"));
+    PgResult result = wrap(libpq.PQexec(conn, commit ? "COMMIT" : "ROLLBACK"));
     return commit ? committed(conn, result.get(), retry) : STORE_OK;
 }
 
@@ -661,13 +661,13 @@ static StoreResult commit(PgTx* t, bool* retry)
     if (t->kept.empty())
         return t->begin ? STORE_OK : finish(t->connection, true, retry);  // nothing sent: nothing to keep
     PgResult result = std::move(send_with_kept(t, &commit_statement, 1)[0]);
-    if (PQstatus(conn) != CONNECTION_OK) {
+    if (libpq.PQstatus(conn) != CONNECTION_OK) {
         *retry = false;
         return STORE_ERROR;
     }
     if (t->failed) {
         *retry = t->retry;
-        if (PQtransactionStatus(conn) != PQTRANS_IDLE)
+        if (libpq.PQtransactionStatus(conn) != PQTRANS_IDLE)
             finish(t->connection, false, retry);
         return STORE_ERROR;
     }
@@ -714,14 +714,14 @@ static StoreResult run_transaction(PgStore* store, const char* begin, bool write
             send_with_kept(&tx, &rollback_statement, 1);
         bool retry = tx.retry;
         if (tx.failed)
-            message = PQerrorMessage(connection->conn);
+            message = libpq.PQerrorMessage(connection->conn);
         if (!retry && result == STORE_OK && !tx.failed) {
             result = commit(&tx, &retry);
             if (result != STORE_OK)
-                message = PQerrorMessage(connection->conn);
+                message = libpq.PQerrorMessage(connection->conn);
             else if (writes)
                 store_tally_commit(&store->tally, 1);
-        } else if (PQtransactionStatus(connection->conn) != PQTRANS_IDLE) {
+        } else if (libpq.PQtransactionStatus(connection->conn) != PQTRANS_IDLE) {
             finish(connection, false, &retry);
         }
         release(store, connection);
@@ -789,7 +789,7 @@ static bool ensure_schema(PgConnection* connection, std::string* error)
         store_schema_upgrade(handle, dialect, error)) {
         if (finish(connection, true, &retry) == STORE_OK)
             return true;
-        *error = PQerrorMessage(conn);
+        *error = libpq.PQerrorMessage(conn);
         return false;
     }
     finish(connection, false, &retry);
@@ -830,6 +830,8 @@ static bool take_pool_size(std::string* url, int* pool_size, std::string* error)
 
 Store* store_pg_open(const std::string& url, std::string* error)
 {
+    if (!libpq_load(error))
+        return nullptr;
     PgStore* store = new PgStore;
     store->head.driver = &pg_driver;
     store->conninfo = url;

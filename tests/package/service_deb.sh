@@ -58,6 +58,14 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for library in libmicrohttpd libsodium libsqlite3 libpq init-system-helpers; do
     [[ $depends == *$library* ]] || fail "no dependency on $library: $depends"
 done
+# libpq is loaded only when a PostgreSQL database is opened: the program
+# itself must not need it, or a service on SQLite carries it and all it
+# brings.
+program=$(mktemp)
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/bin/zentrik-service >"$program"
+needed=$(readelf -d "$program" | grep NEEDED)
+rm -f "$program"
+[[ $needed != *libpq* ]] || fail "the program links libpq: $needed"
 
 # Only one run at a time installs the package on this machine. flock's lock
 # does not meet the fcntl locks dpkg and apt take on files in there.
